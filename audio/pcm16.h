@@ -1,0 +1,10 @@
+// Peak normalisation of a float waveform to signed 16-bit samples.
+#pragma once
+
+#include <cstdint>
+
+// The peak magnitude, starting from 0.01f; NaN samples never raise it.
+float pcm16_find_peak(const float* samples, int64_t count);
+
+// out[i] = trunc(clamp(samples[i] * (32767 / peak), -32768, 32767)); NaN -> 0.
+void pcm16_from_float(const float* samples, int64_t count, float peak, int16_t* out);

@@ -1,0 +1,11 @@
+// RIFF/WAVE writer for mono 16-bit PCM.
+#pragma once
+
+#include <cstdint>
+
+// Writes a 44-byte header and the samples to path, through a temporary file in
+// the same directory renamed over path when complete. Returns 0 when the file
+// is in place; -1 after "Cannot create WAV file: %s" (cannot be created) or
+// "Cannot write WAV file: %s" (a write, flush or close failed; nothing is left
+// behind and an existing file at path is untouched).
+int wav_write_pcm16(const char* path, const int16_t* samples, int64_t count, int32_t sample_rate);

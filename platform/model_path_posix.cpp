@@ -1,0 +1,3 @@
+#include "platform/model_path.h"
+
+const ORTCHAR_T* model_path_convert(const char* path, ModelPathBuffer*) { return path; }
