@@ -78,8 +78,8 @@ extern "C" {
  *   "ONNX Runtime error: %s"
  * After a failure, tts_cleanup() releases whatever the call acquired.
  */
-TTS_API int tts_load_model(const char *model_path, const char *config_path,
-                           const char *espeak_data_path);
+TTS_API int tts_load_model(const char* model_path, const char* config_path,
+                           const char* espeak_data_path);
 
 /*
  * Releases everything tts_load_model acquired: the ONNX Runtime session and
@@ -117,8 +117,7 @@ TTS_API void tts_cleanup(void);
  *   "Model output has no dimensions", "Model output is not float32",
  *   "Cannot create WAV file: %s", "Cannot write WAV file: %s".
  */
-TTS_API int tts_to_file(const char *text, const char *wav_path, float speed,
-                        int speaker_id);
+TTS_API int tts_to_file(const char* text, const char* wav_path, float speed, int speaker_id);
 
 /*
  * Voice cloning from a reference recording. Not available in this engine:
@@ -126,8 +125,8 @@ TTS_API int tts_to_file(const char *text, const char *wav_path, float speed,
  * "tts_to_file_clone: not implemented (requires XTTS ONNX model)" and
  * returns -1.
  */
-TTS_API int tts_to_file_clone(const char *text, const char *reference_wav_path,
-                              const char *wav_path);
+TTS_API int tts_to_file_clone(const char* text, const char* reference_wav_path,
+                              const char* wav_path);
 
 /*
  * Voice conversion of a recording. Not available in this engine: reads none
@@ -135,9 +134,8 @@ TTS_API int tts_to_file_clone(const char *text, const char *reference_wav_path,
  * "tts_voice_convert: not implemented (requires FreeVC ONNX model + WavLM)"
  * and returns -1.
  */
-TTS_API int tts_voice_convert(const char *source_wav_path,
-                              const char *target_wav_path,
-                              const char *wav_path);
+TTS_API int tts_voice_convert(const char* source_wav_path, const char* target_wav_path,
+                              const char* wav_path);
 
 /*
  * Runs a blocking HTTP/1.1 service on the calling thread, on TCP port `port`

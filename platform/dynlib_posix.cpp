@@ -9,6 +9,10 @@ DynLib dynlib_open(const char* path) {
     return dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
 
-void* dynlib_symbol(DynLib library, const char* name) { return dlsym(library, name); }
+void* dynlib_symbol(DynLib library, const char* name) {
+    return dlsym(library, name);
+}
 
-void dynlib_close(DynLib library) { dlclose(library); }
+void dynlib_close(DynLib library) {
+    dlclose(library);
+}
