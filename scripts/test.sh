@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite.
+# Installs what is missing, builds, and runs the whole test suite: the normal
+# build, then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build}"
@@ -10,3 +11,12 @@ BUILD_DIR="$build" bash "$root/scripts/build.sh" -DKELVOMAR_WERROR=ON
 
 echo "== tests" >&2
 ctest --test-dir "$build" --output-on-failure -j"$jobs"
+
+echo "== sanitizer build (ASan + UBSan)" >&2
+BUILD_DIR="$build-asan" bash "$root/scripts/build.sh" -DKELVOMAR_WERROR=ON -DKELVOMAR_SANITIZE=ON
+
+echo "== tests under sanitizers" >&2
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  ctest --test-dir "$build-asan" --output-on-failure -j"$jobs"
