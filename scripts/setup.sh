@@ -21,7 +21,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 packages=(build-essential cmake pkg-config git ca-certificates
-          libgtest-dev googletest
+          libgtest-dev googletest libbenchmark-dev
           libespeak-ng1 espeak-ng-data espeak-ng
           python3 python3-onnx python3-numpy python3-pytest python3-venv python3-pip
           sox)
