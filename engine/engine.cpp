@@ -1,7 +1,135 @@
-#include "kelvomar_tts.h"
+// Voice loading and release: the process-wide engine state and the ONNX
+// Runtime objects it owns.
+#include <cstdio>
 
-// Not written yet: every entry point fails until its implementation lands.
-extern "C" TTS_API int tts_load_model(const char*, const char*, const char*) { return -1; }
-extern "C" TTS_API void tts_cleanup(void) {}
-extern "C" TTS_API int tts_to_file_clone(const char*, const char*, const char*) { return -1; }
-extern "C" TTS_API int tts_voice_convert(const char*, const char*, const char*) { return -1; }
+#include "engine/engine_state.h"
+#include "kelvomar_tts.h"
+#include "phonemes/phonemizer.h"
+#include "platform/model_path.h"
+
+EngineState g_engine;
+
+namespace {
+
+constexpr uint32_t ORT_API_VERSION_USED = 18;
+constexpr int CONFIG_PATH_SIZE = 1024;
+
+// The option setters never stop a load; a status they return is only freed.
+void ignore_status(OrtStatus* status) {
+    if (status != nullptr) g_engine.api->ReleaseStatus(status);
+}
+
+// Frees the ONNX Runtime objects held in the state, session before its
+// options and the environment last, and nulls their fields. Makes no runtime
+// call when every field is already null.
+void engine_release_objects() {
+    const OrtApi* api = g_engine.api;
+    if (api == nullptr) return;  // nothing can have been created without it
+    if (g_engine.session != nullptr) {
+        api->ReleaseSession(g_engine.session);
+        g_engine.session = nullptr;
+    }
+    if (g_engine.session_options != nullptr) {
+        api->ReleaseSessionOptions(g_engine.session_options);
+        g_engine.session_options = nullptr;
+    }
+    if (g_engine.memory_info != nullptr) {
+        api->ReleaseMemoryInfo(g_engine.memory_info);
+        g_engine.memory_info = nullptr;
+    }
+    if (g_engine.env != nullptr) {
+        api->ReleaseEnv(g_engine.env);
+        g_engine.env = nullptr;
+    }
+}
+
+}  // namespace
+
+int engine_report_status(OrtStatus* status) {
+    std::fprintf(stderr, "ONNX Runtime error: %s\n", g_engine.api->GetErrorMessage(status));
+    g_engine.api->ReleaseStatus(status);
+    return -1;
+}
+
+extern "C" TTS_API int tts_load_model(const char* model_path, const char* config_path,
+                                      const char* espeak_data_path) {
+    if (g_engine.loaded) {
+        std::fprintf(stderr, "Model already loaded. Call tts_cleanup() first.\n");
+        return -1;
+    }
+    if (model_path == nullptr) {
+        std::fprintf(stderr, "No model path given\n");
+        return -1;
+    }
+
+    char default_config_path[CONFIG_PATH_SIZE];
+    if (config_path == nullptr) {
+        std::snprintf(default_config_path, sizeof default_config_path, "%s.json", model_path);
+        config_path = default_config_path;
+    }
+
+    VoiceConfig& config = g_engine.config;
+    if (voice_config_load(config_path, &config) != 0) {
+        std::fprintf(stderr, "Failed to parse model config: %s\n", config_path);
+        return -1;
+    }
+    std::fprintf(stderr, "Loaded config: voice=%s, sample_rate=%d, phonemes=%d\n", config.voice,
+                 config.sample_rate, config.phoneme_id_map_count);
+    std::fprintf(stderr, "Inference: noise_scale=%.3f, length_scale=%.3f, noise_w=%.3f\n",
+                 config.noise_scale, config.length_scale, config.noise_w);
+
+    if (phonemizer_init(espeak_data_path) != 0) return -1;
+
+    g_engine.api = OrtGetApiBase()->GetApi(ORT_API_VERSION_USED);
+    if (g_engine.api == nullptr) {
+        std::fprintf(stderr, "Failed to get ONNX Runtime API\n");
+        return -1;
+    }
+    const OrtApi* api = g_engine.api;
+
+    // Objects an earlier failed load left behind would otherwise be
+    // overwritten and leak; they go in the same order tts_cleanup uses.
+    engine_release_objects();
+
+    OrtStatus* status = api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "kelvomar-tts", &g_engine.env);
+    if (status != nullptr) return engine_report_status(status);
+
+    status = api->CreateSessionOptions(&g_engine.session_options);
+    if (status != nullptr) return engine_report_status(status);
+
+    OrtSessionOptions* options = g_engine.session_options;
+    ignore_status(api->SetSessionGraphOptimizationLevel(options, ORT_DISABLE_ALL));
+    ignore_status(api->DisableCpuMemArena(options));
+    ignore_status(api->DisableMemPattern(options));
+    ignore_status(api->DisableProfiling(options));
+
+    std::fprintf(stderr, "Loading ONNX model: %s\n", model_path);
+    ModelPathBuffer path_buffer;
+    const ORTCHAR_T* ort_path = model_path_convert(model_path, &path_buffer);
+    status = api->CreateSession(g_engine.env, ort_path, options, &g_engine.session);
+    if (status != nullptr) return engine_report_status(status);
+
+    status = api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &g_engine.memory_info);
+    if (status != nullptr) return engine_report_status(status);
+
+    std::fprintf(stderr, "Model loaded successfully.\n");
+    g_engine.loaded = 1;
+    return 0;
+}
+
+extern "C" TTS_API void tts_cleanup(void) {
+    engine_release_objects();
+    phonemizer_terminate();
+    g_engine.loaded = 0;
+}
+
+extern "C" TTS_API int tts_to_file_clone(const char*, const char*, const char*) {
+    std::fprintf(stderr, "tts_to_file_clone: not implemented (requires XTTS ONNX model)\n");
+    return -1;
+}
+
+extern "C" TTS_API int tts_voice_convert(const char*, const char*, const char*) {
+    std::fprintf(stderr,
+                 "tts_voice_convert: not implemented (requires FreeVC ONNX model + WavLM)\n");
+    return -1;
+}
