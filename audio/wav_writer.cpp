@@ -1,1 +1,194 @@
-// Not written yet.
+#include "audio/wav_writer.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr int WAV_HEADER_SIZE = 44;
+
+// Room for the target path plus ".tmp-XXXXXX" and the terminator.
+constexpr size_t WAV_TEMP_SUFFIX_LEN = 11;
+constexpr size_t WAV_TEMP_PATH_CHARS = 4096 + WAV_TEMP_SUFFIX_LEN + 1;
+
+constexpr int WAV_TEMP_ATTEMPTS = 64;
+
+void put_u16le(unsigned char* p, uint16_t v) {
+    p[0] = static_cast<unsigned char>(v & 0xFF);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void put_u32le(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v & 0xFF);
+    p[1] = static_cast<unsigned char>((v >> 8) & 0xFF);
+    p[2] = static_cast<unsigned char>((v >> 16) & 0xFF);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+void wav_fill_header(unsigned char* h, int64_t count, int32_t sample_rate) {
+    // The size fields keep only the low 32 bits; the samples are still written in full.
+    const uint32_t data_size = static_cast<uint32_t>(static_cast<uint64_t>(count) * 2u);
+    const uint32_t rate_bits = static_cast<uint32_t>(sample_rate);
+    std::memcpy(h + 0, "RIFF", 4);
+    put_u32le(h + 4, 36u + data_size);
+    std::memcpy(h + 8, "WAVE", 4);
+    std::memcpy(h + 12, "fmt ", 4);
+    put_u32le(h + 16, 16);
+    put_u16le(h + 20, 1);  // PCM
+    put_u16le(h + 22, 1);  // mono
+    put_u32le(h + 24, rate_bits);
+    put_u32le(h + 28, rate_bits * 2u);
+    put_u16le(h + 32, 2);   // block align
+    put_u16le(h + 34, 16);  // bits per sample
+    std::memcpy(h + 36, "data", 4);
+    put_u32le(h + 40, data_size);
+}
+
+// Six characters for a temporary name, different for every attempt, thread
+// and process.
+void wav_temp_suffix(char* out, unsigned attempt) {
+    static std::atomic<unsigned> counter{0};
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+#if defined(_WIN32)
+    uint64_t pid = static_cast<uint64_t>(_getpid());
+#else
+    uint64_t pid = static_cast<uint64_t>(getpid());
+#endif
+    uint64_t v = pid * 0x9E3779B97F4A7C15ull;
+    v ^= static_cast<uint64_t>(counter.fetch_add(1)) * 0xBF58476D1CE4E5B9ull;
+    v ^= static_cast<uint64_t>(std::time(nullptr)) * 0x94D049BB133111EBull;
+    v ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&v)) + attempt;
+    v ^= v >> 31;
+    for (int i = 0; i < 6; ++i) {
+        out[i] = digits[v % 62];
+        v /= 62;
+    }
+    out[6] = '\0';
+}
+
+// The two platform-specific steps: create a new file exclusively, and move a
+// finished file over the target. The file gets the permissions a plain
+// fopen("wb") would give it (0666 less the umask), not a private mode.
+#if defined(_WIN32)
+int wav_open_exclusive(const char* name) {
+    return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+FILE* wav_fdopen(int fd) {
+    return _fdopen(fd, "wb");
+}
+void wav_close_fd(int fd) {
+    _close(fd);
+}
+// Plain rename refuses to replace an existing file on Windows.
+bool wav_replace(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+#else
+int wav_open_exclusive(const char* name) {
+    int fd;
+    do {
+        fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+FILE* wav_fdopen(int fd) {
+    return fdopen(fd, "wb");
+}
+void wav_close_fd(int fd) {
+    close(fd);
+}
+bool wav_replace(const char* from, const char* to) {
+    return std::rename(from, to) == 0;
+}
+#endif
+
+// Creates "<path>.tmp-XXXXXX" beside path; its name is left in tmp.
+FILE* wav_create_temp(const char* path, char* tmp) {
+    const size_t len = std::strlen(path);
+    if (len == 0 || len + WAV_TEMP_SUFFIX_LEN + 1 > WAV_TEMP_PATH_CHARS) return nullptr;
+    std::memcpy(tmp, path, len);
+    std::memcpy(tmp + len, ".tmp-", 5);
+    for (int attempt = 0; attempt < WAV_TEMP_ATTEMPTS; ++attempt) {
+        wav_temp_suffix(tmp + len + 5, static_cast<unsigned>(attempt));
+        int fd = wav_open_exclusive(tmp);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        FILE* f = wav_fdopen(fd);
+        if (!f) {
+            wav_close_fd(fd);
+            std::remove(tmp);
+        }
+        return f;
+    }
+    return nullptr;
+}
+
+bool wav_write_samples(FILE* f, const int16_t* samples, int64_t count) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    // The file holds little-endian samples: swap through a small block.
+    unsigned char block[8192];
+    int64_t done = 0;
+    while (done < count) {
+        int64_t n = count - done;
+        if (n > static_cast<int64_t>(sizeof block / 2)) n = sizeof block / 2;
+        for (int64_t i = 0; i < n; ++i)
+            put_u16le(block + 2 * i, static_cast<uint16_t>(samples[done + i]));
+        if (std::fwrite(block, 2, static_cast<size_t>(n), f) != static_cast<size_t>(n))
+            return false;
+        done += n;
+    }
+    return true;
+#else
+    // Little-endian host: the caller's array already has the file's byte order.
+    const size_t n = static_cast<size_t>(count);
+    if (n == 0) return true;  // samples may be null then
+    return std::fwrite(samples, 2, n, f) == n;
+#endif
+}
+
+}  // namespace
+
+int wav_write_pcm16(const char* path, const int16_t* samples, int64_t count, int32_t sample_rate) {
+    char tmp[WAV_TEMP_PATH_CHARS];
+    FILE* f = wav_create_temp(path, tmp);
+    if (!f) {
+        std::fprintf(stderr, "Cannot create WAV file: %s\n", path);
+        return -1;
+    }
+
+    unsigned char header[WAV_HEADER_SIZE];
+    wav_fill_header(header, count, sample_rate);
+
+    bool ok = std::fwrite(header, WAV_HEADER_SIZE, 1, f) == 1;
+    ok = ok && wav_write_samples(f, samples, count);
+    ok = std::fflush(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "Cannot write WAV file: %s\n", path);
+        std::remove(tmp);
+        return -1;
+    }
+    if (!wav_replace(tmp, path)) {
+        // For example path names a directory: the file cannot be put there.
+        std::fprintf(stderr, "Cannot create WAV file: %s\n", path);
+        std::remove(tmp);
+        return -1;
+    }
+    return 0;
+}

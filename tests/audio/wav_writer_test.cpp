@@ -1,0 +1,310 @@
+#include "audio/wav_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace {
+
+std::vector<std::string> list_dir(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+uint32_t u32_at(const std::string& b, size_t off) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(b[off])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[off + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[off + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[off + 3])) << 24;
+}
+
+std::string bytes(std::initializer_list<int> list) {
+    std::string s;
+    for (int b : list) s.push_back(static_cast<char>(b));
+    return s;
+}
+
+}  // namespace
+
+// The whole file for three samples at 22050 Hz, written out by hand from the
+// RIFF/WAVE layout: 44 header bytes, then the samples little-endian.
+TEST(WavWriter, HeaderAndSamplesByteForByte) {
+    TempDir dir;
+    const int16_t samples[] = {-32768, 0, 32767};
+    const std::string expected = bytes({
+        'R',  'I',  'F',  'F',   // chunk identifier
+        0x2A, 0x00, 0x00, 0x00,  // RIFF size 36 + 6 = 42
+        'W',  'A',  'V',  'E',   // form type
+        'f',  'm',  't',  ' ',   // format sub-chunk
+        0x10, 0x00, 0x00, 0x00,  // format chunk size 16
+        0x01, 0x00,              // PCM
+        0x01, 0x00,              // one channel
+        0x22, 0x56, 0x00, 0x00,  // 22050
+        0x44, 0xAC, 0x00, 0x00,  // byte rate 44100
+        0x02, 0x00,              // block align
+        0x10, 0x00,              // 16 bits per sample
+        'd',  'a',  't',  'a',   // data sub-chunk
+        0x06, 0x00, 0x00, 0x00,  // data size 6
+        0x00, 0x80,              // -32768
+        0x00, 0x00,              // 0
+        0xFF, 0x7F,              // 32767
+    });
+    FdCapture err;
+    ASSERT_EQ(wav_write_pcm16(dir.file("a.wav").c_str(), samples, 3, 22050), 0);
+    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(read_file(dir.file("a.wav")), expected);
+    // Nothing but the finished file is left in the directory.
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"a.wav"});
+}
+
+// The sample rate goes into the header bit for bit, the byte rate modulo 2^32.
+TEST(WavWriter, SampleRateStoredBitForBit) {
+    struct Case {
+        int32_t rate;
+        uint32_t stored;
+        uint32_t byte_rate;
+    };
+    const Case cases[] = {
+        {16000, 16000u, 32000u},        {0, 0u, 0u},
+        {-1, 0xFFFFFFFFu, 0xFFFFFFFEu}, {0x7FFFFFFF, 0x7FFFFFFFu, 0xFFFFFFFEu},
+        {INT32_MIN, 0x80000000u, 0u},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        ASSERT_EQ(wav_write_pcm16(dir.file("r.wav").c_str(), nullptr, 0, c.rate), 0);
+        const std::string b = read_file(dir.file("r.wav"));
+        ASSERT_EQ(b.size(), 44u);
+        EXPECT_EQ(u32_at(b, 24), c.stored);
+        EXPECT_EQ(u32_at(b, 28), c.byte_rate);
+    }
+}
+
+TEST(WavWriter, ZeroSamplesGiveA44ByteFile) {
+    TempDir dir;
+    ASSERT_EQ(wav_write_pcm16(dir.file("empty.wav").c_str(), nullptr, 0, 22050), 0);
+    const std::string b = read_file(dir.file("empty.wav"));
+    ASSERT_EQ(b.size(), 44u);
+    EXPECT_EQ(u32_at(b, 4), 36u);
+    EXPECT_EQ(u32_at(b, 40), 0u);
+}
+
+TEST(WavWriter, LengthAndSizeFieldsFollowTheCount) {
+    TempDir dir;
+    for (int n : {1, 2, 1000, 65537}) {
+        SCOPED_TRACE(n);
+        std::vector<int16_t> samples(n);
+        for (int i = 0; i < n; ++i) samples[i] = static_cast<int16_t>(i * 7919);
+        ASSERT_EQ(wav_write_pcm16(dir.file("n.wav").c_str(), samples.data(), n, 22050), 0);
+        const std::string b = read_file(dir.file("n.wav"));
+        ASSERT_EQ(b.size(), 44u + 2u * n);
+        EXPECT_EQ(u32_at(b, 4), b.size() - 8);
+        EXPECT_EQ(u32_at(b, 40), 2u * n);
+        // The samples are the caller's, in order.
+        for (int i = 0; i < n; ++i) {
+            const auto lo = static_cast<unsigned char>(b[44 + 2 * i]);
+            const auto hi = static_cast<unsigned char>(b[45 + 2 * i]);
+            ASSERT_EQ(static_cast<int16_t>(lo | hi << 8), samples[i]) << "sample " << i;
+        }
+    }
+}
+
+TEST(WavWriter, OverwritesRatherThanAppends) {
+    TempDir dir;
+    const std::string path = dir.file("o.wav");
+    write_file(path, std::string(5000, 'x'));
+    const int16_t one[] = {1234};
+    ASSERT_EQ(wav_write_pcm16(path.c_str(), one, 1, 22050), 0);
+    EXPECT_EQ(read_file(path).size(), 46u);
+    ASSERT_EQ(wav_write_pcm16(path.c_str(), one, 1, 22050), 0);
+    EXPECT_EQ(read_file(path).size(), 46u);
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"o.wav"});
+}
+
+// The new file gets what fopen would give it (0666 less the umask), not the
+// private mode of a temporary file.
+TEST(WavWriter, NewFileFollowsTheUmask) {
+    TempDir dir;
+    const int16_t s[] = {1};
+    for (mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}}) {
+        SCOPED_TRACE(mask);
+        const mode_t old = umask(mask);
+        const int rc = wav_write_pcm16(dir.file("m.wav").c_str(), s, 1, 22050);
+        umask(old);
+        ASSERT_EQ(rc, 0);
+        struct stat st;
+        ASSERT_EQ(stat(dir.file("m.wav").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+    }
+}
+
+TEST(WavWriter, MissingDirectoryIsReportedAndCreatesNothing) {
+    TempDir dir;
+    const std::string path = dir.file("no-such-dir/x.wav");
+    const int16_t s[] = {1, 2};
+    FdCapture err;
+    EXPECT_EQ(wav_write_pcm16(path.c_str(), s, 2, 22050), -1);
+    EXPECT_EQ(err.text(), "Cannot create WAV file: " + path + "\n");
+    EXPECT_FALSE(file_exists(path));
+    EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+// A path that names a directory cannot be replaced by the file; the temporary
+// file is cleaned up and the directory stays.
+TEST(WavWriter, PathThatIsADirectoryIsReported) {
+    TempDir dir;
+    const std::string path = dir.file("d.wav");
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    const int16_t s[] = {1, 2};
+    FdCapture err;
+    EXPECT_EQ(wav_write_pcm16(path.c_str(), s, 2, 22050), -1);
+    EXPECT_EQ(err.text(), "Cannot create WAV file: " + path + "\n");
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"d.wav"});
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST(WavWriter, UnwritableDirectoryIsReported) {
+    if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+    TempDir dir;
+    const std::string sub = dir.file("ro");
+    ASSERT_EQ(mkdir(sub.c_str(), 0555), 0);
+    const std::string path = sub + "/x.wav";
+    const int16_t s[] = {1};
+    FdCapture err;
+    EXPECT_EQ(wav_write_pcm16(path.c_str(), s, 1, 22050), -1);
+    EXPECT_EQ(err.text(), "Cannot create WAV file: " + path + "\n");
+    EXPECT_TRUE(list_dir(sub).empty());
+    chmod(sub.c_str(), 0755);
+}
+
+// Under a file-size limit a write fails part-way. The call must say so, leave
+// no partial or temporary file, and keep the previous file at the path.
+TEST(WavWriter, FailingWriteUnderFileSizeLimit) {
+    struct Case {
+        rlim_t limit;
+        int64_t count;
+        bool fits;
+    };
+    const Case cases[] = {
+        {20, 1, false},             // not even the header fits
+        {44, 1, false},             // the header fits, the first sample does not
+        {1000, 100000, false},      // fails in the middle of the samples
+        {44 + 2 * 478, 478, true},  // exactly at the limit: no false alarm
+    };
+    const std::vector<int16_t> samples(100000, 77);
+    const std::string previous = "previous file contents";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        TempDir dir;
+        const std::string path = dir.file("limited.wav");
+        write_file(path, previous);
+        // Standard error goes to a pipe: the size limit would cut a file short.
+        int err_pipe[2];
+        ASSERT_EQ(pipe(err_pipe), 0);
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(err_pipe[1], 2);
+            close(err_pipe[0]);
+            close(err_pipe[1]);
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit lim{c.limit, c.limit};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+            const int rc = wav_write_pcm16(path.c_str(), samples.data(), c.count, 22050);
+            _exit(rc == 0 ? 0 : rc == -1 ? 1 : 2);
+        }
+        close(err_pipe[1]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        std::string err;
+        char buf[512];
+        for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;) err.append(buf, n);
+        close(err_pipe[0]);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"limited.wav"});
+        if (c.fits) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(read_file(path).size(), static_cast<size_t>(44 + 2 * c.count));
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            EXPECT_EQ(err, "Cannot write WAV file: " + path + "\n");
+            EXPECT_EQ(read_file(path), previous);
+        }
+    }
+}
+
+// A full file system: a 64 KiB tmpfs mounted in a private mount namespace of a
+// child process (which needs user namespaces or root; skipped otherwise).
+TEST(WavWriter, FullDiskIsReported) {
+    TempDir dir;
+    const std::string mnt = dir.file("mnt");
+    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+    const std::string path = mnt + "/full.wav";
+    const std::string err_path = dir.file("stderr.txt");
+    const std::string report_path = dir.file("report.txt");
+    const std::vector<int16_t> samples(100000, -5);
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+            // Map ourselves so files we create have an owner.
+            write_file("/proc/self/setgroups", "deny");
+            write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+            write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        } else if (unshare(CLONE_NEWNS) != 0) {
+            _exit(77);
+        }
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+        if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) _exit(77);
+        // A file that fits goes through, and stays when the next one does not.
+        const int small_rc = wav_write_pcm16(path.c_str(), samples.data(), 100, 22050);
+        const std::string before = read_file(path);
+        const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        close(fd);
+        const int rc = wav_write_pcm16(path.c_str(), samples.data(), 100000, 22050);
+        const std::string after = read_file(path);
+        std::string report =
+            "small=" + std::to_string(small_rc) + " size=" + std::to_string(before.size()) +
+            " rc=" + std::to_string(rc) + " intact=" + (after == before ? "yes" : "no") +
+            " files=" + std::to_string(list_dir(mnt).size());
+        write_file(report_path, report);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a private tmpfs here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(report_path), "small=0 size=244 rc=-1 intact=yes files=1");
+    EXPECT_EQ(read_file(err_path), "Cannot write WAV file: " + path + "\n");
+}
