@@ -1,0 +1,422 @@
+// Benchmarks of the engine's own work beside the bare dependency calls it
+// wraps, so that ratios taken in one run show what our code costs.
+//
+// espeak-ng cannot be terminated and initialised again in one loaded copy, and
+// a second handle keeps it from unloading, so the load/cleanup cases run in a
+// process of their own: see bench/run.sh.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <onnxruntime_c_api.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "audio/pcm16.h"
+#include "audio/wav_writer.h"
+#include "config/voice_config.h"
+#include "engine/engine_state.h"
+#include "kelvomar_tts.h"
+#include "phonemes/phoneme_ids.h"
+#include "phonemes/phonemizer.h"
+
+namespace {
+
+const std::string kSource = KELVOMAR_SOURCE_DIR;
+const std::string kModel = kSource + "/voices/demo/demo.onnx";
+const std::string kConfig = kModel + ".json";
+const char* const kEspeakData = "/usr/lib/x86_64-linux-gnu/espeak-ng-data";
+
+const char* const kSentence = "The quick brown fox jumps over the lazy dog.";
+
+std::string paragraph() {
+    // About 1,000 characters of ordinary prose.
+    std::string p;
+    const char* sentences[] = {
+        "Speech synthesis turns written words into sound that a listener can follow. ",
+        "A voice model learns how each phoneme should sound in its context, ",
+        "and a phonemizer first decides which phonemes a sentence contains. ",
+        "Numbers such as 1984 or 3.14 are spelled out, and punctuation shapes the pauses. ",
+        "When the text is long, it is cut into clauses that are translated one by one. ",
+    };
+    while (p.size() < 1000) {
+        for (const char* s : sentences) p += s;
+    }
+    p.resize(1000);
+    return p;
+}
+
+std::string max_text() {
+    std::string p = paragraph();
+    std::string t;
+    while (t.size() < 8191) t += p;
+    t.resize(8191);
+    return t;
+}
+
+const std::string& text_for(int which) {
+    static const std::string texts[] = {kSentence, paragraph(), max_text()};
+    return texts[which];
+}
+
+const char* const kTextNames[] = {"sentence", "paragraph", "max"};
+
+// The phonemizer and a voice configuration, set up once for the whole run.
+struct Phonemes {
+    VoiceConfig config{};
+    bool ready = false;
+};
+
+Phonemes& phonemes() {
+    static Phonemes p;
+    if (!p.ready) {
+        if (voice_config_load(kConfig.c_str(), &p.config) != 0 || phonemizer_init(kEspeakData) != 0) {
+            std::fprintf(stderr, "bench: cannot set up the phonemizer\n");
+            std::exit(1);
+        }
+        p.ready = true;
+    }
+    return p;
+}
+
+// espeak-ng's own functions, resolved from the copy the phonemizer loaded.
+struct BareEspeak {
+    int (*set_voice)(const char*);
+    const char* (*to_phonemes)(const void**, int, int);
+};
+
+BareEspeak bare_espeak() {
+    phonemes();
+    void* lib = dlopen("libespeak-ng.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) {
+        std::fprintf(stderr, "bench: espeak-ng is not loaded\n");
+        std::exit(1);
+    }
+    BareEspeak e;
+    e.set_voice = reinterpret_cast<int (*)(const char*)>(dlsym(lib, "espeak_SetVoiceByName"));
+    e.to_phonemes = reinterpret_cast<const char* (*)(const void**, int, int)>(
+        dlsym(lib, "espeak_TextToPhonemes"));
+    return e;
+}
+
+void BM_ConfigLoad(benchmark::State& state) {
+    static VoiceConfig config;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(voice_config_load(kConfig.c_str(), &config));
+    }
+    state.counters["entries"] = config.phoneme_id_map_count;
+}
+BENCHMARK(BM_ConfigLoad);
+
+void BM_Phonemize(benchmark::State& state) {
+    Phonemes& p = phonemes();
+    const std::string& text = text_for(static_cast<int>(state.range(0)));
+    static int32_t out[MAX_PHONEMES];
+    int count = 0;
+    for (auto _ : state) {
+        count = phonemize(p.config.voice, text.c_str(), out, MAX_PHONEMES);
+        benchmark::DoNotOptimize(count);
+    }
+    state.SetLabel(kTextNames[state.range(0)]);
+    state.counters["codepoints"] = count;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Phonemize)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// The same clause loop on the same text, without decoding, filtering or copying.
+void BM_EspeakBare(benchmark::State& state) {
+    Phonemes& p = phonemes();
+    BareEspeak e = bare_espeak();
+    const std::string& text = text_for(static_cast<int>(state.range(0)));
+    size_t bytes = 0;
+    for (auto _ : state) {
+        e.set_voice(p.config.voice);
+        const void* pos = text.c_str();
+        while (pos && *static_cast<const char*>(pos)) {
+            const char* ph = e.to_phonemes(&pos, 0, 2);
+            if (ph) bytes += std::strlen(ph);
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetLabel(kTextNames[state.range(0)]);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_EspeakBare)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+void BM_Encode(benchmark::State& state) {
+    Phonemes& p = phonemes();
+    static int32_t cps[MAX_PHONEMES];
+    static int64_t ids[MAX_PHONEME_IDS];
+    int count = phonemize(p.config.voice, text_for(static_cast<int>(state.range(0))).c_str(), cps,
+                          MAX_PHONEMES);
+    int n = 0;
+    for (auto _ : state) {
+        n = phoneme_ids_encode(cps, count, &p.config, ids, MAX_PHONEME_IDS);
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetLabel(kTextNames[state.range(0)]);
+    state.counters["codepoints"] = count;
+    state.counters["ids"] = n;
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_Encode)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+std::vector<float> waveform(int64_t samples) {
+    std::vector<float> w(static_cast<size_t>(samples));
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<float> d(-0.8f, 0.8f);
+    for (float& x : w) x = d(rng);
+    return w;
+}
+
+void BM_Normalize(benchmark::State& state) {
+    const int64_t samples = state.range(0) * 22050;
+    std::vector<float> w = waveform(samples);
+    std::vector<int16_t> out(static_cast<size_t>(samples));
+    for (auto _ : state) {
+        float peak = pcm16_find_peak(w.data(), samples);
+        pcm16_from_float(w.data(), samples, peak, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetLabel(std::to_string(state.range(0)) + " s");
+    state.SetItemsProcessed(state.iterations() * samples);
+}
+BENCHMARK(BM_Normalize)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMicrosecond);
+
+void BM_WavWrite(benchmark::State& state) {
+    const int64_t samples = state.range(0) * 22050;
+    std::vector<int16_t> pcm(static_cast<size_t>(samples), 1234);
+    std::string path = "/tmp/kelvomar-bench-" + std::to_string(getpid()) + ".wav";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(wav_write_pcm16(path.c_str(), pcm.data(), samples, 22050));
+    }
+    unlink(path.c_str());
+    state.SetLabel(std::to_string(state.range(0)) + " s");
+    state.SetBytesProcessed(state.iterations() * (44 + 2 * samples));
+}
+BENCHMARK(BM_WavWrite)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMicrosecond);
+
+// --- End to end, beside the bare model run on the same IDs -----------------
+
+struct LoadedVoice {
+    bool ready = false;
+};
+
+void ensure_voice() {
+    static LoadedVoice v;
+    if (!v.ready) {
+        if (tts_load_model(kModel.c_str(), nullptr, kEspeakData) != 0) {
+            std::fprintf(stderr, "bench: cannot load the demo voice\n");
+            std::exit(1);
+        }
+        v.ready = true;
+    }
+}
+
+// Silences the library's progress lines while a loop runs.
+struct QuietStderr {
+    int saved;
+    QuietStderr() {
+        std::fflush(stderr);
+        saved = dup(2);
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 2);
+        close(null_fd);
+    }
+    ~QuietStderr() {
+        std::fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+    }
+};
+
+void BM_TtsToFile(benchmark::State& state) {
+    ensure_voice();
+    const std::string& text = text_for(static_cast<int>(state.range(0)));
+    std::string path = "/tmp/kelvomar-bench-tts-" + std::to_string(getpid()) + ".wav";
+    QuietStderr quiet;
+    for (auto _ : state) {
+        if (tts_to_file(text.c_str(), path.c_str(), 1.0f, -1) != 0) {
+            state.SkipWithError("tts_to_file failed");
+            break;
+        }
+    }
+    unlink(path.c_str());
+    state.SetLabel(kTextNames[state.range(0)]);
+}
+BENCHMARK(BM_TtsToFile)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// The loaded session run alone on the IDs tts_to_file would give it.
+void BM_ModelBare(benchmark::State& state) {
+    ensure_voice();
+    const OrtApi* api = g_engine.api;
+    static int32_t cps[MAX_PHONEMES];
+    static int64_t ids[MAX_PHONEME_IDS];
+    int c = phonemize(g_engine.config.voice, text_for(static_cast<int>(state.range(0))).c_str(), cps,
+                      MAX_PHONEMES);
+    int64_t n = phoneme_ids_encode(cps, c, &g_engine.config, ids, MAX_PHONEME_IDS);
+    int64_t shape[2] = {1, n};
+    int64_t len_shape[1] = {1};
+    int64_t scales_shape[1] = {3};
+    float scales[3] = {g_engine.config.noise_scale, g_engine.config.length_scale,
+                       g_engine.config.noise_w};
+    OrtValue* inputs[3] = {nullptr, nullptr, nullptr};
+    api->CreateTensorWithDataAsOrtValue(g_engine.memory_info, ids, n * 8, shape, 2,
+                                        ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &inputs[0]);
+    api->CreateTensorWithDataAsOrtValue(g_engine.memory_info, &n, 8, len_shape, 1,
+                                        ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &inputs[1]);
+    api->CreateTensorWithDataAsOrtValue(g_engine.memory_info, scales, 12, scales_shape, 1,
+                                        ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &inputs[2]);
+    const char* in_names[3] = {"input", "input_lengths", "scales"};
+    const char* out_names[1] = {"output"};
+    int64_t samples = 0;
+    for (auto _ : state) {
+        OrtValue* output = nullptr;
+        OrtStatus* st = api->Run(g_engine.session, nullptr, in_names, inputs, 3, out_names, 1, &output);
+        if (st) {
+            api->ReleaseStatus(st);
+            state.SkipWithError("Run failed");
+            break;
+        }
+        OrtTensorTypeAndShapeInfo* info = nullptr;
+        api->GetTensorTypeAndShape(output, &info);
+        api->GetTensorShapeElementCount(info, reinterpret_cast<size_t*>(&samples));
+        api->ReleaseTensorTypeAndShapeInfo(info);
+        api->ReleaseValue(output);
+    }
+    for (OrtValue* v : inputs) api->ReleaseValue(v);
+    state.SetLabel(kTextNames[state.range(0)]);
+    state.counters["ids"] = static_cast<double>(n);
+    state.counters["audio_s"] = static_cast<double>(samples) / g_engine.config.sample_rate;
+}
+BENCHMARK(BM_ModelBare)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// --- Loading, beside bare session creation plus espeak-ng initialisation ---
+
+void BM_LoadCleanup(benchmark::State& state) {
+    QuietStderr quiet;
+    for (auto _ : state) {
+        if (tts_load_model(kModel.c_str(), nullptr, kEspeakData) != 0) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        tts_cleanup();
+    }
+}
+BENCHMARK(BM_LoadCleanup)->Unit(benchmark::kMillisecond);
+
+void BM_LoadBare(benchmark::State& state) {
+    const OrtApi* api = OrtGetApiBase()->GetApi(18);
+    for (auto _ : state) {
+        void* lib = dlopen("/usr/lib/x86_64-linux-gnu/libespeak-ng.so.1", RTLD_NOW | RTLD_LOCAL);
+        auto init = reinterpret_cast<int (*)(int, int, const char*, int)>(
+            dlsym(lib, "espeak_Initialize"));
+        auto term = reinterpret_cast<int (*)()>(dlsym(lib, "espeak_Terminate"));
+        init(2, 0, kEspeakData, 0x8000);
+        OrtEnv* env = nullptr;
+        OrtSessionOptions* opts = nullptr;
+        OrtSession* session = nullptr;
+        OrtMemoryInfo* mem = nullptr;
+        api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "kelvomar-tts", &env);
+        api->CreateSessionOptions(&opts);
+        OrtStatus* s;
+        if ((s = api->SetSessionGraphOptimizationLevel(opts, ORT_DISABLE_ALL))) api->ReleaseStatus(s);
+        if ((s = api->DisableCpuMemArena(opts))) api->ReleaseStatus(s);
+        if ((s = api->DisableMemPattern(opts))) api->ReleaseStatus(s);
+        if ((s = api->DisableProfiling(opts))) api->ReleaseStatus(s);
+        if ((s = api->CreateSession(env, kModel.c_str(), opts, &session))) {
+            api->ReleaseStatus(s);
+            state.SkipWithError("CreateSession failed");
+            break;
+        }
+        api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &mem);
+        api->ReleaseSession(session);
+        api->ReleaseSessionOptions(opts);
+        api->ReleaseMemoryInfo(mem);
+        api->ReleaseEnv(env);
+        term();
+        dlclose(lib);
+    }
+}
+BENCHMARK(BM_LoadBare)->Unit(benchmark::kMillisecond);
+
+// --- One request round trip on 127.0.0.1 ---------------------------------
+
+int free_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+bool round_trip(int port, const char* request, char* answer, size_t size) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return false;
+    }
+    send(s, request, std::strlen(request), MSG_NOSIGNAL);
+    size_t got = 0;
+    ssize_t r;
+    while (got < size - 1 && (r = recv(s, answer + got, size - 1 - got, 0)) > 0) got += r;
+    answer[got] = '\0';
+    close(s);
+    return got > 0;
+}
+
+void http_case(benchmark::State& state, const char* request) {
+    int port = free_port();
+    std::thread server;
+    {
+        QuietStderr quiet;
+        server = std::thread([port] { tts_start_server(port); });
+        // Wait (bounded) until the service answers.
+        char buf[512];
+        for (int i = 0; i < 200 && !round_trip(port, "GET /ping HTTP/1.1\r\n\r\n", buf, sizeof buf); i++)
+            usleep(10000);
+    }
+    char answer[1024];
+    for (auto _ : state) {
+        if (!round_trip(port, request, answer, sizeof answer)) {
+            state.SkipWithError("no answer");
+            break;
+        }
+    }
+    QuietStderr quiet;
+    round_trip(port, "GET /shutdown HTTP/1.1\r\n\r\n", answer, sizeof answer);
+    server.join();
+}
+
+void BM_HttpPing(benchmark::State& state) { http_case(state, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n"); }
+BENCHMARK(BM_HttpPing)->Unit(benchmark::kMicrosecond);
+
+void BM_HttpVersion(benchmark::State& state) {
+    http_case(state, "GET /version HTTP/1.1\r\nHost: x\r\n\r\n");
+}
+BENCHMARK(BM_HttpVersion)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
