@@ -25,18 +25,23 @@ void net_set_reuse_address(NetSocket s);
 // Binds to 0.0.0.0 (any_address) or 127.0.0.1 and port. 0 on success.
 int net_bind_ipv4(NetSocket s, uint16_t port, bool any_address);
 
+// The local port a bound socket holds (useful after binding port 0), or -1.
+int net_local_port(NetSocket s);
+
 // 0 on success.
 int net_listen(NetSocket s, int backlog);
 
-// Bounds how long one receive / one send may wait.
+// Bounds how long one receive (an accept, on a listening socket) / one send
+// may wait.
 void net_set_receive_timeout_ms(NetSocket s, int milliseconds);
 void net_set_send_timeout_ms(NetSocket s, int milliseconds);
 
 // A connected socket, or NET_INVALID_SOCKET on a time-out, an interruption or
-// any error.
+// any error. The peer's address is not kept.
 NetSocket net_accept(NetSocket listener);
 
-// Bytes received (0 when the peer closed, negative on error or time-out).
+// Bytes received (0 when the peer closed, negative on error, time-out or
+// interruption).
 int net_recv(NetSocket s, char* buf, int length);
 
 // Bytes sent, negative on error. Never raises a signal for a vanished peer.

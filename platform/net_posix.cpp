@@ -1,1 +1,91 @@
-// Not written yet.
+// TCP sockets on POSIX (BSD sockets).
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+const NetSocket NET_INVALID_SOCKET = -1;
+
+void net_startup() {}
+
+void net_cleanup() {}
+
+NetSocket net_tcp_socket() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    return s < 0 ? NET_INVALID_SOCKET : s;
+}
+
+void net_set_reuse_address(NetSocket s) {
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+}
+
+int net_bind_ipv4(NetSocket s, uint16_t port, bool any_address) {
+    sockaddr_in addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(any_address ? INADDR_ANY : INADDR_LOOPBACK);
+    return bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ? 0 : -1;
+}
+
+int net_local_port(NetSocket s) {
+    sockaddr_in addr;
+    std::memset(&addr, 0, sizeof addr);
+    socklen_t length = sizeof addr;
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return -1;
+    return ntohs(addr.sin_port);
+}
+
+int net_listen(NetSocket s, int backlog) {
+    return listen(s, backlog) == 0 ? 0 : -1;
+}
+
+static void set_timeout(NetSocket s, int option, int milliseconds) {
+    timeval tv;
+    tv.tv_sec = milliseconds / 1000;
+    tv.tv_usec = (milliseconds % 1000) * 1000;
+    setsockopt(s, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+// On Linux SO_RCVTIMEO also bounds accept on a listening socket, which then
+// fails with EAGAIN.
+void net_set_receive_timeout_ms(NetSocket s, int milliseconds) {
+    set_timeout(s, SO_RCVTIMEO, milliseconds);
+}
+
+void net_set_send_timeout_ms(NetSocket s, int milliseconds) {
+    set_timeout(s, SO_SNDTIMEO, milliseconds);
+}
+
+NetSocket net_accept(NetSocket listener) {
+    sockaddr_in peer;
+    socklen_t peer_length = sizeof peer;  // 16, reset for every call
+    // EAGAIN (time-out), EINTR, ECONNABORTED and network errors all come back
+    // as "no connection this time"; the caller just tests its flag again.
+    int s = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peer_length);
+    return s < 0 ? NET_INVALID_SOCKET : s;
+}
+
+int net_recv(NetSocket s, char* buf, int length) {
+    ssize_t n = recv(s, buf, static_cast<size_t>(length), 0);
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int net_send(NetSocket s, const char* buf, int length) {
+    ssize_t n = send(s, buf, static_cast<size_t>(length), MSG_NOSIGNAL);
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+void net_shutdown_send(NetSocket s) {
+    shutdown(s, SHUT_WR);
+}
+
+void net_close(NetSocket s) {
+    close(s);
+}

@@ -1,4 +1,66 @@
-#include "kelvomar_tts.h"
+// The HTTP service loop behind tts_start_server and tts_shutdown.
+#include "server/http_server.h"
 
-extern "C" TTS_API int tts_start_server(int) { return -1; }
-extern "C" TTS_API void tts_shutdown(void) {}
+#include <cstdio>
+
+#include "kelvomar_tts.h"
+#include "server/http_request.h"
+
+ServerState g_server = {NET_INVALID_SOCKET, {0}};
+
+int server_run_on(int port, bool any_address, void (*on_listening)(int bound_port, void* context),
+                  void* context) {
+    net_startup();
+
+    g_server.listen_socket = net_tcp_socket();
+    const NetSocket listener = g_server.listen_socket;
+    if (listener == NET_INVALID_SOCKET) {
+        std::fprintf(stderr, "Failed to create socket\n");
+        return -1;
+    }
+    net_set_reuse_address(listener);
+    if (net_bind_ipv4(listener, static_cast<uint16_t>(port & 0xFFFF), any_address) != 0) {
+        std::fprintf(stderr, "Failed to bind to port %d\n", port);
+        net_close(listener);
+        return -1;
+    }
+    if (net_listen(listener, SERVER_BACKLOG) != 0) {
+        std::fprintf(stderr, "Failed to listen\n");
+        net_close(listener);
+        return -1;
+    }
+
+    std::fprintf(stderr, "TTS server listening on http://%s:%d\n",
+                 any_address ? "0.0.0.0" : "127.0.0.1", port);
+    std::fprintf(stderr, "Endpoints: /tts, /ping, /version, /shutdown\n");
+    g_server.running.store(1);
+    if (on_listening) on_listening(net_local_port(listener), context);
+
+    while (g_server.running.load() != 0) {
+        // Every accept waits at most a second, so a stop from another thread
+        // or a signal handler is seen soon after it is made.
+        net_set_receive_timeout_ms(listener, SERVER_ACCEPT_WAIT_MS);
+        const NetSocket client = net_accept(listener);
+        if (client == NET_INVALID_SOCKET) continue;  // time-out, interruption or error
+        handle_connection(client);
+        net_close(client);
+    }
+
+    net_close(listener);
+    g_server.listen_socket = NET_INVALID_SOCKET;
+    net_cleanup();
+    std::fprintf(stderr, "Server stopped.\n");
+    return 0;
+}
+
+int server_run(int port) {
+    return server_run_on(port, true, nullptr, nullptr);
+}
+
+extern "C" TTS_API int tts_start_server(int port) {
+    return server_run(port);
+}
+
+extern "C" TTS_API void tts_shutdown(void) {
+    g_server.running.store(0);
+}

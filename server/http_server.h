@@ -1,0 +1,30 @@
+// The HTTP service loop: one listening socket, one connection at a time.
+#pragma once
+
+#include <atomic>
+
+#include "platform/net.h"
+
+// tts_shutdown may store into `running` from another thread or from a signal
+// handler, so it must be a lock-free atomic.
+static_assert(std::atomic<int>::is_always_lock_free, "running must be lock-free");
+
+struct ServerState {
+    NetSocket listen_socket;   // NET_INVALID_SOCKET while no service runs
+    std::atomic<int> running;  // the loop goes on while non-zero
+};
+
+extern ServerState g_server;
+
+constexpr int SERVER_BACKLOG = 5;
+constexpr int SERVER_ACCEPT_WAIT_MS = 1000;
+
+// Runs the service on 0.0.0.0 and the low 16 bits of port until it is
+// stopped. 0 after a normal stop, -1 when it could not start.
+int server_run(int port);
+
+// server_run with a choice of address: 127.0.0.1 when any_address is false
+// (tests bind there, with port 0 for a free one). on_listening, when given, is
+// called on the service's thread with the bound port once the service runs.
+int server_run_on(int port, bool any_address, void (*on_listening)(int bound_port, void* context),
+                  void* context);
