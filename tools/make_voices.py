@@ -348,12 +348,12 @@ def demo_model():
         const("rad_per_sample", 2.0 * math.pi / SAMPLE_RATE, np.float32),
         const("amplitude", TONE_AMPLITUDE, np.float32),
         const("out_shape", [1, 1, -1], np.int64),
-        # A single-speaker voice: "sid" is accepted (the engine sends it for
-        # speaker 0 and above) and ignored; its initializer makes it optional.
-        const("sid", [0], np.int64),
     ]
+    # A single-speaker voice, so no "sid". (An optional "sid" would need an
+    # initializer that is also a graph input, and ONNX Runtime warns about
+    # that on standard error at every load.)
     out = helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 1, "samples"])
-    return model_bytes("demo", nodes, contract_inputs(with_sid=True), [out], initializers)
+    return model_bytes("demo", nodes, contract_inputs(), [out], initializers)
 
 
 def sine_model():

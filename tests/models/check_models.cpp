@@ -1,0 +1,356 @@
+// Runs every generated model in ONNX Runtime with the engine's input contract
+// and checks what comes out. Uses the runtime directly, not the engine, so a
+// fault in a model shows up here rather than as a puzzling engine failure.
+
+#include <onnxruntime_c_api.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string model_path(const std::string& relative) {
+    return std::string(KELVOMAR_SOURCE_DIR) + "/" + relative;
+}
+
+const OrtApi* ort() {
+    static const OrtApi* api = OrtGetApiBase()->GetApi(18);
+    return api;
+}
+
+// Takes the message of a failure status and releases it; "" for success.
+std::string status_text(OrtStatus* status) {
+    if (status == nullptr) return "";
+    std::string text = ort()->GetErrorMessage(status);
+    ort()->ReleaseStatus(status);
+    return text.empty() ? "(failure without a message)" : text;
+}
+
+OrtEnv* env() {
+    static OrtEnv* e = [] {
+        OrtEnv* made = nullptr;
+        OrtStatus* status = ort()->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "check-models", &made);
+        if (status != nullptr) ort()->ReleaseStatus(status);
+        return made;
+    }();
+    return e;
+}
+
+struct RunResult {
+    std::string error;  // empty when the session was created and ran
+    ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+    std::vector<int64_t> dims;
+    std::vector<float> floats;  // when type is float
+    std::vector<int64_t> ints;  // when type is int64
+};
+
+// Opens the model the way the engine does (no optimisation, no arena, no
+// memory pattern, no profiling) and runs it once with "input",
+// "input_lengths", "scales" and, when sid is not null, "sid".
+RunResult run_model(const std::string& relative, const std::vector<int64_t>& ids,
+                    const float (&scales)[3], const int64_t* sid = nullptr) {
+    RunResult result;
+    const OrtApi* api = ort();
+    if (api == nullptr || env() == nullptr) {
+        result.error = "no ONNX Runtime API 18 or environment";
+        return result;
+    }
+    OrtSessionOptions* options = nullptr;
+    OrtSession* session = nullptr;
+    OrtMemoryInfo* memory = nullptr;
+    std::vector<OrtValue*> inputs;
+    OrtValue* output = nullptr;
+    OrtTensorTypeAndShapeInfo* info = nullptr;
+
+    auto fail = [&](OrtStatus* status) {
+        if (status == nullptr) return false;
+        result.error = status_text(status);
+        return true;
+    };
+
+    std::string path = model_path(relative);
+#ifdef _WIN32
+    std::wstring ort_path(path.begin(), path.end());
+#else
+    const std::string& ort_path = path;
+#endif
+    int64_t count = static_cast<int64_t>(ids.size());
+    int64_t id_shape[2] = {1, count};
+    int64_t one_shape[1] = {1};
+    int64_t scale_shape[1] = {3};
+    std::vector<int64_t> id_data = ids;
+    float scale_data[3] = {scales[0], scales[1], scales[2]};
+    int64_t sid_data = sid != nullptr ? *sid : 0;
+    const char* input_names[4] = {"input", "input_lengths", "scales", "sid"};
+    const char* output_names[1] = {"output"};
+
+    do {
+        if (fail(api->CreateSessionOptions(&options))) break;
+        status_text(api->SetSessionGraphOptimizationLevel(options, ORT_DISABLE_ALL));
+        status_text(api->DisableCpuMemArena(options));
+        status_text(api->DisableMemPattern(options));
+        status_text(api->DisableProfiling(options));
+        if (fail(api->CreateSession(env(), ort_path.c_str(), options, &session))) break;
+        if (fail(api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory))) break;
+
+        struct Spec {
+            void* data;
+            size_t bytes;
+            const int64_t* shape;
+            size_t rank;
+            ONNXTensorElementDataType type;
+        };
+        std::vector<Spec> specs = {
+            {id_data.data(), id_data.size() * sizeof(int64_t), id_shape, 2,
+             ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64},
+            {&count, sizeof count, one_shape, 1, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64},
+            {scale_data, sizeof scale_data, scale_shape, 1, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT},
+        };
+        if (sid != nullptr) {
+            specs.push_back(
+                {&sid_data, sizeof sid_data, one_shape, 1, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64});
+        }
+        bool failed = false;
+        for (const Spec& spec : specs) {
+            OrtValue* value = nullptr;
+            if (fail(api->CreateTensorWithDataAsOrtValue(memory, spec.data, spec.bytes, spec.shape,
+                                                         spec.rank, spec.type, &value))) {
+                failed = true;
+                break;
+            }
+            inputs.push_back(value);
+        }
+        if (failed) break;
+        if (fail(api->Run(session, nullptr, input_names, inputs.data(), inputs.size(), output_names,
+                          1, &output)))
+            break;
+        if (fail(api->GetTensorTypeAndShape(output, &info))) break;
+        if (fail(api->GetTensorElementType(info, &result.type))) break;
+        size_t rank = 0;
+        if (fail(api->GetDimensionsCount(info, &rank))) break;
+        result.dims.assign(rank, 0);
+        if (rank > 0 && fail(api->GetDimensions(info, result.dims.data(), rank))) break;
+        size_t elements = 0;
+        if (fail(api->GetTensorShapeElementCount(info, &elements))) break;
+        void* data = nullptr;
+        if (fail(api->GetTensorMutableData(output, &data))) break;
+        if (result.type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+            const float* f = static_cast<const float*>(data);
+            result.floats.assign(f, f + elements);
+        } else if (result.type == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64) {
+            const int64_t* i = static_cast<const int64_t*>(data);
+            result.ints.assign(i, i + elements);
+        }
+    } while (false);
+
+    if (info != nullptr) api->ReleaseTensorTypeAndShapeInfo(info);
+    if (output != nullptr) api->ReleaseValue(output);
+    for (OrtValue* value : inputs) api->ReleaseValue(value);
+    if (memory != nullptr) api->ReleaseMemoryInfo(memory);
+    if (session != nullptr) api->ReleaseSession(session);
+    if (options != nullptr) api->ReleaseSessionOptions(options);
+    return result;
+}
+
+const float kDefaultScales[3] = {0.667f, 1.0f, 0.8f};
+
+// --- echo models ---------------------------------------------------------
+
+TEST(EchoModel, CarriesIdsLengthAndScalesBack) {
+    const std::vector<int64_t> ids = {1, 0, 57, 3, 140, 0, 2};
+    const float scales[3] = {0.667f, 1.2f, 0.8f};
+    RunResult r = run_model("tests/fixtures/models/echo.onnx", ids, scales);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.type, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+    const size_t n = ids.size();
+    ASSERT_EQ(r.dims, (std::vector<int64_t>{1, 1, static_cast<int64_t>(2 + n + 3)}));
+    std::vector<float> expected = {32767.0f, static_cast<float>(n)};
+    for (int64_t id : ids) expected.push_back(static_cast<float>(id));
+    for (float s : scales) expected.push_back(s * 1000.0f);
+    EXPECT_EQ(r.floats, expected);
+}
+
+TEST(EchoModel, SingleIdAndOtherScales) {
+    const float scales[3] = {0.5f, 2.25f, 0.0f};
+    RunResult r = run_model("tests/fixtures/models/echo.onnx", {42}, scales);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.dims, (std::vector<int64_t>{1, 1, 6}));
+    EXPECT_EQ(r.floats, (std::vector<float>{32767.0f, 1.0f, 42.0f, 500.0f, 2250.0f, 0.0f}));
+}
+
+// The plain echo model has no "sid": the engine's speaker 0 and above must
+// then fail in Run, which engine tests may rely on.
+TEST(EchoModel, RefusesSid) {
+    const int64_t sid = 0;
+    RunResult r = run_model("tests/fixtures/models/echo.onnx", {1, 2}, kDefaultScales, &sid);
+    EXPECT_NE(r.error, "");
+    EXPECT_NE(r.error.find("sid"), std::string::npos) << r.error;
+}
+
+TEST(EchoSidModel, SidIsOptionalWithDefaultMinusSeven) {
+    const std::vector<int64_t> ids = {1, 9, 2};
+    struct Case {
+        bool give;
+        int64_t sid;
+        float expected_last;
+    } cases[] = {{false, 0, -7.0f}, {true, 0, 0.0f}, {true, 3, 3.0f}, {true, 904, 904.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.give ? "sid " + std::to_string(c.sid) : std::string("no sid"));
+        RunResult r = run_model("tests/fixtures/models/echo_sid.onnx", ids, kDefaultScales,
+                                c.give ? &c.sid : nullptr);
+        ASSERT_EQ(r.error, "");
+        ASSERT_EQ(r.dims, (std::vector<int64_t>{1, 1, 9}));
+        std::vector<float> expected = {32767.0f, 3.0f,    1.0f,   9.0f,           2.0f,
+                                       667.0f,   1000.0f, 800.0f, c.expected_last};
+        EXPECT_EQ(r.floats, expected);
+    }
+}
+
+// --- fixed waveforms -----------------------------------------------------
+
+TEST(WaveModels, OutputTheirFixedWaveforms) {
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    struct Case {
+        const char* name;
+        std::vector<int64_t> dims;
+        std::vector<float> values;
+    } cases[] = {
+        {"wave_basic", {1, 1, 3}, {1.0f, -1.0f, 0.5f}},
+        {"wave_half", {1, 1, 3}, {0.5f, -0.25f, 0.0f}},
+        {"wave_small", {1, 1, 2}, {0.005f, -0.005f}},
+        {"wave_zero", {1, 1, 8}, std::vector<float>(8, 0.0f)},
+        {"wave_nan", {1, 1, 3}, {nan, 0.5f, -0.25f}},
+        {"wave_inf", {1, 1, 3}, {inf, 0.5f, -0.25f}},
+        {"wave_empty", {1, 1, 0}, {}},
+        {"wave_scalar", {}, {0.5f}},
+        {"wave_rank1", {3}, {0.25f, -0.5f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = run_model(std::string("tests/fixtures/models/") + c.name + ".onnx",
+                                {1, 20, 2}, kDefaultScales);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.type, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+        EXPECT_EQ(r.dims, c.dims);
+        ASSERT_EQ(r.floats.size(), c.values.size());
+        for (size_t i = 0; i < c.values.size(); ++i) {
+            if (std::isnan(c.values[i])) {
+                EXPECT_TRUE(std::isnan(r.floats[i])) << "sample " << i;
+            } else {
+                EXPECT_EQ(r.floats[i], c.values[i]) << "sample " << i;
+            }
+        }
+    }
+}
+
+TEST(WaveModels, IntOutputIsInt64) {
+    RunResult r = run_model("tests/fixtures/models/wave_int.onnx", {1, 2}, kDefaultScales);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.type, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
+    EXPECT_EQ(r.dims, (std::vector<int64_t>{1, 1, 3}));
+    EXPECT_EQ(r.ints, (std::vector<int64_t>{1, 2, 3}));
+}
+
+TEST(WaveModels, SecondOfSine) {
+    RunResult r = run_model("tests/fixtures/models/wave_second.onnx", {1, 2}, kDefaultScales);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.dims, (std::vector<int64_t>{1, 1, 22050}));
+    ASSERT_EQ(r.floats.size(), 22050u);
+    float peak = 0.0f;
+    for (size_t t = 0; t < r.floats.size(); ++t) {
+        double want = 0.25 * std::sin(2.0 * 3.14159265358979323846 * 440.0 *
+                                      static_cast<double>(t) / 22050.0);
+        ASSERT_NEAR(r.floats[t], want, 1e-3) << "sample " << t;
+        peak = std::fmax(peak, std::fabs(r.floats[t]));
+    }
+    EXPECT_NEAR(peak, 0.25f, 1e-4);
+}
+
+TEST(BrokenModels, SessionCreationFails) {
+    for (const char* name : {"corrupt", "truncated"}) {
+        SCOPED_TRACE(name);
+        RunResult r = run_model(std::string("tests/fixtures/models/") + name + ".onnx", {1, 2},
+                                kDefaultScales);
+        EXPECT_NE(r.error, "");
+    }
+}
+
+// --- demo tone voice -----------------------------------------------------
+
+int64_t tone_samples(float length_scale) {
+    float d = std::nearbyint(length_scale * static_cast<float>(0.06 * 22050.0));
+    return d < 1.0f ? 1 : static_cast<int64_t>(d);
+}
+
+int zero_crossings(const float* x, int64_t n) {
+    int crossings = 0;
+    for (int64_t i = 1; i < n; ++i)
+        if ((x[i - 1] < 0.0f) != (x[i] < 0.0f)) ++crossings;
+    return crossings;
+}
+
+TEST(DemoVoice, ToneLengthFollowsLengthScale) {
+    const std::vector<int64_t> ids = {1, 40, 0, 90, 2};
+    for (float ls : {1.0f, 2.0f, 0.5f, 1.7f, 0.0001f, 0.0f}) {
+        SCOPED_TRACE("length_scale " + std::to_string(ls));
+        const float scales[3] = {0.667f, ls, 0.8f};
+        RunResult r = run_model("voices/demo/demo.onnx", ids, scales);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.type, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+        const int64_t d = tone_samples(ls);
+        EXPECT_EQ(r.dims, (std::vector<int64_t>{1, 1, static_cast<int64_t>(ids.size()) * d}));
+    }
+}
+
+TEST(DemoVoice, OneToneAtItsPitchPerIdAndSilentPad) {
+    const std::vector<int64_t> ids = {1, 40, 0, 90, 2};
+    RunResult r = run_model("voices/demo/demo.onnx", ids, kDefaultScales);
+    ASSERT_EQ(r.error, "");
+    const int64_t d = tone_samples(1.0f);
+    ASSERT_EQ(r.floats.size(), ids.size() * d);
+    for (size_t k = 0; k < ids.size(); ++k) {
+        SCOPED_TRACE("tone " + std::to_string(k) + " id " + std::to_string(ids[k]));
+        const float* x = r.floats.data() + k * d;
+        float peak = 0.0f;
+        for (int64_t i = 0; i < d; ++i) peak = std::fmax(peak, std::fabs(x[i]));
+        if (ids[k] == 0) {
+            EXPECT_EQ(peak, 0.0f);
+            continue;
+        }
+        EXPECT_GT(peak, 0.45f);
+        EXPECT_LE(peak, 0.5f);
+        // The fade keeps both ends of a tone near silence.
+        EXPECT_LT(std::fabs(x[0]), 0.02f);
+        EXPECT_LT(std::fabs(x[d - 1]), 0.02f);
+        // Two zero crossings per cycle of 120 Hz + 10 Hz * ID.
+        const double hz = 120.0 + 10.0 * static_cast<double>(ids[k]);
+        const double expected = 2.0 * hz * static_cast<double>(d) / 22050.0;
+        EXPECT_NEAR(zero_crossings(x, d), expected, 3.0);
+    }
+}
+
+// A single-speaker voice: like the plain echo model it has no "sid", so the
+// engine's speaker -1 works and speaker 0 or more fails in Run.
+TEST(DemoVoice, IsSingleSpeaker) {
+    const int64_t sid = 0;
+    RunResult r = run_model("voices/demo/demo.onnx", {1, 33, 2}, kDefaultScales, &sid);
+    EXPECT_NE(r.error.find("sid"), std::string::npos) << r.error;
+}
+
+TEST(DemoVoice, HighestIdStaysBelowNyquist) {
+    // The map's IDs run from 0 up to a few hundred at most; even ID 400
+    // gives 4120 Hz, far from 11025 Hz.
+    const std::vector<int64_t> ids = {400};
+    RunResult r = run_model("voices/demo/demo.onnx", ids, kDefaultScales);
+    ASSERT_EQ(r.error, "");
+    const int64_t d = tone_samples(1.0f);
+    ASSERT_EQ(static_cast<int64_t>(r.floats.size()), d);
+    EXPECT_NEAR(zero_crossings(r.floats.data(), d), 2.0 * 4120.0 * d / 22050.0, 3.0);
+}
+
+}  // namespace
