@@ -12,6 +12,15 @@ BUILD_DIR="$build" bash "$root/scripts/build.sh" -DKELVOMAR_WERROR=ON
 echo "== tests" >&2
 ctest --test-dir "$build" --output-on-failure -j"$jobs"
 
+echo "== Python binding (pip install ./python into a venv, then pytest)" >&2
+venv="$build/python-venv"
+[ -x "$venv/bin/python" ] || /usr/bin/python3 -m venv --system-site-packages "$venv" >&2
+"$venv/bin/python" -m pip install --quiet --no-build-isolation --no-index --no-deps \
+  --force-reinstall "$root/python" >&2
+# From the build tree, so the installed package is what gets imported.
+(cd "$build" && KELVOMAR_TTS_LIBRARY="$build/bin/libkelvomar-tts.so.1" \
+  "$venv/bin/python" -m pytest -p no:cacheprovider -q "$root/python/tests")
+
 echo "== sanitizer build (ASan + UBSan)" >&2
 BUILD_DIR="$build-asan" bash "$root/scripts/build.sh" -DKELVOMAR_WERROR=ON -DKELVOMAR_SANITIZE=ON
 

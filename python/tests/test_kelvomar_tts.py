@@ -1,0 +1,275 @@
+import ctypes
+import json
+import os
+import re
+import socket
+import urllib.error
+import urllib.request
+import wave
+from pathlib import Path
+
+import pytest
+
+import kelvomar_tts
+from kelvomar_tts import Server, TtsError, Voice, serve_in_thread
+from conftest import DEMO_VOICE, HEADER, free_port, isolated, library_stderr
+
+SAMPLE_RATE = json.loads(Path(str(DEMO_VOICE) + ".json").read_text())["audio"]["sample_rate"]
+
+
+def read_wav(path):
+    """(channels, sample width, rate, frames) of a WAV file, read by the standard library."""
+    with wave.open(os.fspath(path), "rb") as w:
+        return w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()
+
+
+def check_demo_wav(path):
+    channels, width, rate, frames = read_wav(path)
+    assert (channels, width, rate) == (1, 2, SAMPLE_RATE)
+    assert frames > 0
+    return frames
+
+
+# --- the C declarations ---------------------------------------------------------
+
+C_TYPES = {"int": ctypes.c_int, "float": ctypes.c_float, "const char*": ctypes.c_char_p,
+           "void": None}
+
+
+def header_prototypes():
+    text = re.sub(r"/\*.*?\*/", "", HEADER.read_text(), flags=re.S)
+    protos = {}
+    for ret, name, params in re.findall(r"TTS_API\s+(\w+)\s+(tts_\w+)\s*\(([^)]*)\)", text):
+        params = " ".join(params.split())
+        if params == "void":
+            types = ()
+        else:
+            # Drop the parameter names: "const char* text" -> "const char*".
+            types = tuple(C_TYPES[re.sub(r"\s*\w+$", "", p.strip())] for p in params.split(","))
+        protos[name] = (C_TYPES[ret], types)
+    return protos
+
+
+def test_declarations_are_the_headers_seven_prototypes():
+    protos = header_prototypes()
+    assert len(protos) == 7
+    declared = {name: (restype, tuple(args)) for name, restype, args in kelvomar_tts.DECLARATIONS}
+    assert declared == protos
+
+
+@isolated
+def test_loaded_functions_carry_the_declared_types():
+    lib = kelvomar_tts.load_library()
+    for name, (restype, args) in header_prototypes().items():
+        fn = getattr(lib, name)
+        assert fn.restype is restype, name
+        assert tuple(fn.argtypes) == args, name
+    # Answers that need no voice, through the declared types.
+    with library_stderr() as err:
+        assert lib.tts_to_file_clone(b"t", b"r.wav", b"o.wav") == -1
+        assert lib.tts_to_file(b"t", b"o.wav", 1.0, -1) == -1
+        assert lib.tts_cleanup() is None
+    assert "tts_to_file_clone: not implemented (requires XTTS ONNX model)" in err.text
+    assert "No model loaded" in err.text
+
+
+# --- finding the library --------------------------------------------------------
+
+def built_library():
+    path = os.environ.get(kelvomar_tts.ENV_LIBRARY)
+    assert path, f"set {kelvomar_tts.ENV_LIBRARY} to the built library for these tests"
+    return path
+
+
+@isolated
+def test_explicit_path_wins_over_the_environment(monkeypatch):
+    lib_path = built_library()
+    monkeypatch.setenv(kelvomar_tts.ENV_LIBRARY, "/nonexistent/libkelvomar-tts.so.1")
+    kelvomar_tts.load_library(lib_path)
+    assert kelvomar_tts.library_path() == lib_path
+    # Asking later for another copy is refused, the same one is fine.
+    assert kelvomar_tts.load_library(lib_path) is kelvomar_tts.load_library()
+    with pytest.raises(TtsError, match="already loaded"):
+        kelvomar_tts.load_library("/elsewhere/libkelvomar-tts.so.1")
+
+
+@isolated
+def test_environment_variable_names_the_library(monkeypatch):
+    monkeypatch.setenv(kelvomar_tts.ENV_LIBRARY, built_library())
+    kelvomar_tts.load_library()
+    assert kelvomar_tts.library_path() == built_library()
+
+
+@isolated
+def test_wrong_environment_variable_fails_without_fallback(monkeypatch, tmp_path):
+    missing = tmp_path / "libkelvomar-tts.so.1"
+    monkeypatch.setenv(kelvomar_tts.ENV_LIBRARY, str(missing))
+    with pytest.raises(TtsError, match=re.escape(f"KELVOMAR_TTS_LIBRARY='{missing}': no such file")):
+        kelvomar_tts.load_library()
+    assert kelvomar_tts.library_path() is None
+    not_a_library = tmp_path / "text.so"
+    not_a_library.write_text("not an ELF file")
+    monkeypatch.setenv(kelvomar_tts.ENV_LIBRARY, str(not_a_library))
+    with pytest.raises(TtsError, match="cannot load the kelvomar-tts library"):
+        kelvomar_tts.load_library()
+
+
+@isolated
+def test_installed_library_is_found_through_pkg_config(monkeypatch, tmp_path):
+    # An installed layout: the library and ONNX Runtime side by side in
+    # PREFIX/lib, with kelvomar-tts.pc in PREFIX/lib/pkgconfig.
+    real = Path(built_library()).resolve()
+    lib = tmp_path / "prefix/lib"
+    (lib / "pkgconfig").mkdir(parents=True)
+    (lib / "libkelvomar-tts.so.1").symlink_to(real)
+    (lib / "libonnxruntime.so.1").symlink_to(real.parent / "libonnxruntime.so.1")
+    (lib / "pkgconfig/kelvomar-tts.pc").write_text(
+        f"prefix={tmp_path}/prefix\nlibdir=${{prefix}}/lib\nincludedir=${{prefix}}/include\n"
+        "Name: kelvomar-tts\nDescription: test\nVersion: 1.0.0\n"
+        "Libs: -L${libdir} -lkelvomar-tts\nCflags: -I${includedir}\n")
+    monkeypatch.delenv(kelvomar_tts.ENV_LIBRARY)
+    monkeypatch.setenv("PKG_CONFIG_PATH", str(lib / "pkgconfig"))
+    assert kelvomar_tts.candidates()[0] == str(lib / "libkelvomar-tts.so.1")
+    lib_handle = kelvomar_tts.load_library()
+    assert kelvomar_tts.library_path() == str(lib / "libkelvomar-tts.so.1")
+    with library_stderr():
+        assert lib_handle.tts_voice_convert(None, None, None) == -1
+
+
+# --- Voice ----------------------------------------------------------------------
+
+@isolated
+def test_voice_speaks_into_wav_files(tmp_path):
+    with Voice(DEMO_VOICE) as voice:
+        assert not voice.closed
+        out = tmp_path / "hello.wav"
+        with library_stderr() as err:
+            assert voice.speak("Hello world.", out) == out
+        normal = check_demo_wav(out)
+        assert f"Wrote {out} (" in err.text
+        # str paths, non-ASCII paths and text, and the speed reaching the model:
+        # the demo voice's tones last as long as the length scale says.
+        slow = tmp_path / "grüße, langsam.wav"
+        voice.speak("Hello world.", str(slow), speed=2.0)
+        assert check_demo_wav(slow) > normal * 1.5
+        voice.speak("Grüße aus Köln.", tmp_path / "umlaut.wav", speaker=-1)
+        check_demo_wav(tmp_path / "umlaut.wav")
+    assert voice.closed
+
+
+@isolated
+def test_failed_load_raises_and_frees_the_slot(tmp_path):
+    missing = tmp_path / "missing.onnx"
+    with library_stderr() as err:
+        with pytest.raises(TtsError, match="cannot load voice .*standard error"):
+            Voice(missing)
+    assert f"Cannot open config: {missing}.json\nFailed to parse model config: {missing}.json\n" in err.text
+    with Voice(DEMO_VOICE) as voice:  # the failed voice holds nothing
+        voice.speak("Still fine.", tmp_path / "ok.wav")
+    check_demo_wav(tmp_path / "ok.wav")
+
+
+@pytest.mark.parametrize("text, name, line", [
+    ("Hello.", "no/such/dir/x.wav", "Cannot create WAV file: {path}"),
+    ("", "empty.wav", "Phonemization failed"),
+])
+@isolated
+def test_failed_speak_raises_with_the_reason_on_stderr(tmp_path, text, name, line):
+    path = tmp_path / name
+    with Voice(DEMO_VOICE) as voice:
+        with library_stderr() as err:
+            with pytest.raises(TtsError, match="cannot speak into .*standard error"):
+                voice.speak(text, path)
+        assert line.format(path=path) in err.text
+        assert not path.exists()
+        voice.speak("The voice still works.", tmp_path / "after.wav")
+        check_demo_wav(tmp_path / "after.wav")
+
+
+@isolated
+def test_arguments_are_checked_before_the_engine_sees_them(tmp_path):
+    with Voice(DEMO_VOICE) as voice:
+        with pytest.raises(ValueError, match="NUL"):
+            voice.speak("a\0b", tmp_path / "x.wav")
+        with pytest.raises(ValueError, match="NUL"):
+            voice.speak("ab", str(tmp_path / "x\0.wav"))
+        with pytest.raises(ValueError, match="C int"):
+            voice.speak("ab", tmp_path / "x.wav", speaker=2**31)
+    assert not (tmp_path / "x.wav").exists()
+
+
+@isolated
+def test_one_voice_per_process_and_cleanup_on_close(tmp_path):
+    first = Voice(DEMO_VOICE)
+    with pytest.raises(TtsError, match="already open"):
+        Voice(DEMO_VOICE)
+    first.speak("First.", tmp_path / "first.wav")  # the refused second voice changed nothing
+    first.close()
+    first.close()
+    with pytest.raises(TtsError, match="closed"):
+        first.speak("Gone.", tmp_path / "gone.wav")
+    assert not (tmp_path / "gone.wav").exists()
+    # After close (tts_cleanup), a new voice loads: twice, through the context manager.
+    for i in range(2):
+        with Voice(DEMO_VOICE, config=str(DEMO_VOICE) + ".json",
+                   espeak_data="/usr/lib/x86_64-linux-gnu/espeak-ng-data") as again:
+            again.speak("Again.", tmp_path / f"again{i}.wav")
+        check_demo_wav(tmp_path / f"again{i}.wav")
+
+
+# --- the service in a thread ----------------------------------------------------
+
+# Straight to 127.0.0.1, whatever proxy the environment names.
+_opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+def get(port, path):
+    """(status, body) of a GET request to the service on 127.0.0.1."""
+    try:
+        with _opener.open(f"http://127.0.0.1:{port}{path}", timeout=30) as r:
+            return r.status, r.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+
+
+@isolated
+def test_server_thread_answers_and_stops(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)  # /tts writes relative to the working directory
+    port = free_port()
+    with Voice(DEMO_VOICE) as voice:
+        with Server(port) as server:
+            assert server.running
+            assert get(port, "/ping") == (200, "i am ok")
+            assert get(port, "/version") == (200, "1.0.0-c")
+            assert get(port, "/tts?text=Served+over+HTTP.&fileName=served.wav") == (200, "served.wav")
+            check_demo_wav(tmp_path / "served.wav")
+            assert get(port, "/tts?fileName=../escape.wav")[0] == 400
+            # The service holds the engine: a direct call is refused, not overlapped.
+            with pytest.raises(TtsError, match="must not overlap"):
+                voice.speak("Not now.", tmp_path / "direct.wav")
+        assert server.result == 0 and not server.running
+        with pytest.raises(OSError):
+            socket.create_connection(("127.0.0.1", port), timeout=2).close()
+        voice.speak("Now again.", tmp_path / "direct.wav")  # released by the stop
+    check_demo_wav(tmp_path / "direct.wav")
+    assert not (tmp_path.parent / "escape.wav").exists()
+
+    running = serve_in_thread(free_port())  # no voice needed to serve
+    assert get(running.port, "/tts?fileName=novoice.wav") == (500, "TTS synthesis failed")
+    assert running.stop() == 0
+    assert running.stop() == 0
+
+
+@isolated
+def test_server_that_cannot_bind_raises():
+    with socket.socket() as taken:
+        taken.bind(("0.0.0.0", 0))
+        taken.listen(1)
+        port = taken.getsockname()[1]
+        with library_stderr() as err:
+            with pytest.raises(TtsError, match=f"could not start on port {port}"):
+                Server(port).start()
+    assert f"Failed to bind to port {port}\n" in err.text
+    # The failed start released the engine.
+    with serve_in_thread(free_port()) as server:
+        assert get(server.port, "/ping") == (200, "i am ok")
