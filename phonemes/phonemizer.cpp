@@ -1,1 +1,193 @@
-// Not written yet.
+// The espeak-ng binding: loading the library at run time, initialising it,
+// and turning text into IPA codepoints clause by clause.
+#include "phonemes/phonemizer.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr size_t PATH_BUFFER_SIZE = 1024;
+constexpr size_t PATH_COPY_MAX = 1004;  // leaves room for the file name and its NUL
+constexpr size_t TEXT_BUFFER_SIZE = 8192;
+
+// espeak-ng's constants (speak_lib.h); we do not need its header to load it.
+constexpr int AUDIO_OUTPUT_SYNCHRONOUS = 2;
+// Without this espeak-ng calls exit() on a data directory it cannot use,
+// which would end the host's process.
+constexpr int ESPEAK_INITIALIZE_DONT_EXIT = 0x8000;
+constexpr int ESPEAK_CHARS_AUTO = 0;
+constexpr int ESPEAK_PHONEMES_IPA = 2;
+
+constexpr int32_t OPEN_PAREN = 0x28;
+constexpr int32_t CLOSE_PAREN = 0x29;
+constexpr int32_t ZERO_WIDTH_JOINER = 0x200D;
+constexpr int32_t ZERO_WIDTH_NO_BREAK_SPACE = 0xFEFF;
+
+PhonemizerState g_phonemizer;
+
+// Function pointers come back from the loader as void*.
+template <typename Fn>
+void resolve(DynLib library, const char* name, Fn* field) {
+    *field = reinterpret_cast<Fn>(dynlib_symbol(library, name));
+}
+
+// Copies at most PATH_COPY_MAX bytes of data_path into path (already zeroed)
+// and puts the library's file name after the last backslash, or else the last
+// slash. Returns false when the path has no separator.
+bool phonemizer_library_path(const char* data_path, char (&path)[PATH_BUFFER_SIZE]) {
+    size_t length = 0;
+    while (length < PATH_COPY_MAX && data_path[length] != '\0') length++;
+    std::memcpy(path, data_path, length);
+    char* separator = std::strrchr(path, '\\');
+    if (separator == nullptr) separator = std::strrchr(path, '/');
+    if (separator == nullptr) return false;
+    std::snprintf(separator + 1, sizeof(path) - static_cast<size_t>(separator + 1 - path), "%s",
+                  DYNLIB_ESPEAK_NAME);
+    return true;
+}
+
+}  // namespace
+
+int phonemizer_init(const char* data_path) {
+    PhonemizerState& state = g_phonemizer;
+    if (state.initialized) return 0;
+
+    char path[PATH_BUFFER_SIZE] = {};
+    if (data_path != nullptr && phonemizer_library_path(data_path, path)) {
+        // A library held after a failed initialisation is released before the
+        // new load, so repeated failures hold no extra references and the new
+        // load starts from a fresh copy.
+        if (state.library != nullptr) {
+            dynlib_close(state.library);
+            state.library = nullptr;
+        }
+        state.library = dynlib_open(path);
+    }
+    if (state.library == nullptr) {
+        state.library = dynlib_open(DYNLIB_ESPEAK_NAME);
+        if (state.library == nullptr) {
+            std::fprintf(stderr, "Failed to load espeak-ng.dll\n");
+            return -1;
+        }
+    }
+
+    resolve(state.library, "espeak_Initialize", &state.initialize);
+    resolve(state.library, "espeak_SetVoiceByName", &state.set_voice_by_name);
+    resolve(state.library, "espeak_TextToPhonemes", &state.text_to_phonemes);
+    resolve(state.library, "espeak_Terminate", &state.terminate);
+    if (state.initialize == nullptr || state.set_voice_by_name == nullptr ||
+        state.text_to_phonemes == nullptr || state.terminate == nullptr) {
+        std::fprintf(stderr, "Failed to resolve espeak-ng functions\n");
+        dynlib_close(state.library);
+        state.library = nullptr;
+        return -1;
+    }
+
+    // A real initialisation returns the sample rate; 0 means espeak-ng could
+    // not read its data.
+    int result =
+        state.initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, data_path, ESPEAK_INITIALIZE_DONT_EXIT);
+    if (result <= 0) {
+        std::fprintf(stderr, "Failed to initialize espeak-ng (code %d)\n", result);
+        return -1;
+    }
+    state.initialized = 1;
+    return 0;
+}
+
+void phonemizer_terminate() {
+    PhonemizerState& state = g_phonemizer;
+    if (!state.initialized) return;
+    state.terminate();
+    // Unloading matters: espeak-ng cannot be initialised again in the same
+    // loaded copy after espeak_Terminate.
+    if (state.library != nullptr) {
+        dynlib_close(state.library);
+        state.library = nullptr;
+    }
+    state.initialized = 0;
+}
+
+int phoneme_string_collect(const char* phonemes, int32_t* out, int count, int max) {
+    if (phonemes == nullptr) return count;
+    const auto* p = reinterpret_cast<const unsigned char*>(phonemes);
+    bool skipping = false;
+    while (*p != 0) {
+        const unsigned lead = *p++;
+        int32_t c;
+        int continuation;
+        if (lead < 0x80) {
+            c = static_cast<int32_t>(lead);
+            continuation = 0;
+        } else if ((lead & 0xE0) == 0xC0) {
+            c = static_cast<int32_t>(lead & 0x1F);
+            continuation = 1;
+        } else if ((lead & 0xF0) == 0xE0) {
+            c = static_cast<int32_t>(lead & 0x0F);
+            continuation = 2;
+        } else if ((lead & 0xF8) == 0xF0) {
+            c = static_cast<int32_t>(lead & 0x07);
+            continuation = 3;
+        } else {
+            c = static_cast<int32_t>(lead);  // stray continuation or invalid lead byte
+            continuation = 0;
+        }
+        // Continuation bytes are not checked for their 10xxxxxx pattern, only
+        // for the terminating NUL: a sequence cut short by it yields nothing.
+        for (; continuation > 0; continuation--) {
+            if (*p == 0) return count;
+            c = (c << 6) | static_cast<int32_t>(*p++ & 0x3F);
+        }
+
+        // "(xx)" spans are espeak-ng's language switch markers; they do not
+        // nest, and the first ')' ends one.
+        if (skipping) {
+            if (c == CLOSE_PAREN) skipping = false;
+        } else if (c == OPEN_PAREN) {
+            skipping = true;
+        } else if (c == ZERO_WIDTH_JOINER || c == ZERO_WIDTH_NO_BREAK_SPACE) {
+            // invisible formatting, no phoneme
+        } else if (count < max) {
+            out[count++] = c;
+        }
+    }
+    return count;
+}
+
+int phonemize(const char* voice, const char* text, int32_t* out, int max) {
+    const PhonemizerState& state = g_phonemizer;
+    if (!state.initialized) {
+        std::fprintf(stderr, "espeak-ng not initialized\n");
+        return -1;
+    }
+    if (state.set_voice_by_name(voice) != 0) {
+        std::fprintf(stderr, "Failed to set espeak voice: %s\n", voice);
+        return -1;
+    }
+
+    // A null text is phonemized as an empty one. A longer text is cut,
+    // possibly inside a multi-byte character.
+    char buffer[TEXT_BUFFER_SIZE];
+    size_t length = 0;
+    if (text != nullptr) {
+        while (length < TEXT_BUFFER_SIZE - 1 && text[length] != '\0') {
+            buffer[length] = text[length];
+            length++;
+        }
+    }
+    buffer[length] = '\0';
+
+    // Every clause goes through espeak-ng, even once out is full; espeak-ng
+    // moves the cursor on, or nulls it at the end of the text.
+    int count = 0;
+    const void* cursor = buffer;
+    while (cursor != nullptr && *static_cast<const char*>(cursor) != '\0') {
+        const char* phonemes =
+            state.text_to_phonemes(&cursor, ESPEAK_CHARS_AUTO, ESPEAK_PHONEMES_IPA);
+        if (phonemes == nullptr || phonemes[0] == '\0') continue;
+        count = phoneme_string_collect(phonemes, out, count, max);
+    }
+    return count;
+}
