@@ -1,0 +1,280 @@
+#!/usr/bin/python3
+"""Runs the kelvomar-tts command-line host as a user would.
+
+    cli_test.py CLI SOURCE_DIR TMP_ROOT [unittest arguments...]
+
+The WAV files it writes are read back with Python's wave module, a reader
+independent of the engine's writer.
+"""
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import wave
+
+CLI = SOURCE = TMP_ROOT = None
+TIMEOUT = 60
+
+
+def run(args, stdin=b"", cwd=None):
+    return subprocess.run([CLI] + args, input=stdin, cwd=cwd, capture_output=True,
+                          timeout=TIMEOUT)
+
+
+def read_wav(path):
+    with wave.open(path, "rb") as w:
+        return w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        os.makedirs(TMP_ROOT, exist_ok=True)
+        self.dir = tempfile.TemporaryDirectory(dir=TMP_ROOT)
+        self.addCleanup(self.dir.cleanup)
+        self.tmp = self.dir.name
+
+    def assert_wav(self, path):
+        channels, width, rate, frames = read_wav(path)
+        self.assertEqual((channels, width, rate), (1, 2, 22050))
+        self.assertGreater(frames, 0)
+        self.assertEqual(os.path.getsize(path), 44 + 2 * frames)
+        return frames
+
+
+class Speak(Base):
+    def test_speak_writes_a_wav_and_prints_its_path(self):
+        out = os.path.join(self.tmp, "hello.wav")
+        # From another directory, with the default (demo) voice.
+        r = run(["speak", "--output", out, "Hello", "world."], cwd=self.tmp)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, (out + "\n").encode())
+        self.assert_wav(out)
+        # The library's lines come through unchanged, in their order.
+        err = r.stderr.decode()
+        lines = [l for l in err.splitlines() if not l.startswith("kelvomar-tts:")]
+        self.assertEqual(lines[3], "Model loaded successfully.")
+        self.assertEqual(lines[-1][:len("Wrote " + out + " (")], "Wrote " + out + " (")
+        self.assertNotIn("kelvomar-tts:", err)
+
+    def test_default_output_is_output_wav_in_the_working_directory(self):
+        r = run(["speak", "Hi."], cwd=self.tmp)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, b"output.wav\n")
+        self.assert_wav(os.path.join(self.tmp, "output.wav"))
+
+    def test_text_from_standard_input(self):
+        cases = [("no text arguments", []), ("a dash", ["-"])]
+        frames = {}
+        for name, extra in cases:
+            with self.subTest(name):
+                out = os.path.join(self.tmp, "stdin-%d.wav" % len(extra))
+                r = run(["speak", "--output", out] + extra, stdin=b"Good morning.\n")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                frames[name] = self.assert_wav(out)
+        # Same text, same sound: the text really came from standard input.
+        direct = os.path.join(self.tmp, "direct.wav")
+        r = run(["speak", "--output", direct, "Good morning.\n"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(set(frames.values()), {read_wav(direct)[3]})
+
+    def test_options_in_both_forms_and_after_the_text(self):
+        a = os.path.join(self.tmp, "a.wav")
+        b = os.path.join(self.tmp, "b.wav")
+        model = os.path.join(SOURCE, "voices", "demo", "demo.onnx")
+        r1 = run(["speak", "--model", model, "--config", model + ".json", "--output", a,
+                  "Testing."])
+        r2 = run(["speak", "Testing.", "--model=" + model, "--output=" + b])
+        self.assertEqual((r1.returncode, r2.returncode), (0, 0), r1.stderr + r2.stderr)
+        with open(a, "rb") as fa, open(b, "rb") as fb:
+            self.assertEqual(fa.read(), fb.read())
+
+    def test_speed_reaches_the_model(self):
+        # The demo voice's tones follow the length scale.
+        normal = os.path.join(self.tmp, "normal.wav")
+        slow = os.path.join(self.tmp, "slow.wav")
+        self.assertEqual(run(["speak", "--output", normal, "One two three."]).returncode, 0)
+        r = run(["speak", "--speed", "2.0", "--output", slow, "One two three."])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertGreater(read_wav(slow)[3], 1.8 * read_wav(normal)[3])
+
+    def test_double_dash_makes_the_rest_text(self):
+        out = os.path.join(self.tmp, "dash.wav")
+        r = run(["speak", "--output", out, "--", "--speed", "-x"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assert_wav(out)
+
+
+class Failures(Base):
+    def test_usage_errors_exit_2(self):
+        # (arguments, standard input, start of the message on stderr)
+        cases = [
+            ([], b"", "Usage: kelvomar-tts COMMAND"),
+            (["bogus"], b"", "kelvomar-tts: unknown command 'bogus'"),
+            (["--bogus"], b"", "kelvomar-tts: unknown option '--bogus'"),
+            (["speak", "--bogus", "hi"], b"", "kelvomar-tts: unknown option '--bogus'"),
+            (["speak", "--port", "5002", "hi"], b"", "kelvomar-tts: unknown option '--port'"),
+            (["speak", "--speed", "abc", "hi"], b"", "kelvomar-tts: --speed needs a positive"),
+            (["speak", "--speed", "1.5x", "hi"], b"", "kelvomar-tts: --speed needs a positive"),
+            (["speak", "--speed", "1,5", "hi"], b"", "kelvomar-tts: --speed needs a positive"),
+            (["speak", "--speed", "0", "hi"], b"", "kelvomar-tts: --speed needs a positive"),
+            (["speak", "--speed", "-1", "hi"], b"", "kelvomar-tts: --speed needs a positive"),
+            (["speak", "--speed", "nan", "hi"], b"", "kelvomar-tts: --speed needs a positive"),
+            (["speak", "--speed", "inf", "hi"], b"", "kelvomar-tts: --speed needs a positive"),
+            (["speak", "--speed", "", "hi"], b"", "kelvomar-tts: --speed needs a positive"),
+            (["speak", "--speaker", "1.5", "hi"], b"", "kelvomar-tts: --speaker needs"),
+            (["speak", "--speaker", "-2", "hi"], b"", "kelvomar-tts: --speaker needs"),
+            (["speak", "--speaker", "99999999999", "hi"], b"", "kelvomar-tts: --speaker needs"),
+            (["speak", "--speed"], b"", "kelvomar-tts: option '--speed' needs a value"),
+            (["speak", "hi", "--output"], b"", "kelvomar-tts: option '--output' needs a value"),
+            (["speak", "--output=", "hi"], b"", "kelvomar-tts: option '--output' needs a value"),
+            (["speak"], b"", "kelvomar-tts: no text given"),
+            (["speak", "-"], b" \n\t\n", "kelvomar-tts: no text given"),
+            (["speak", " "], b"", "kelvomar-tts: no text given"),
+            (["serve", "--port", "0"], b"", "kelvomar-tts: --port needs a number"),
+            (["serve", "--port", "65536"], b"", "kelvomar-tts: --port needs a number"),
+            (["serve", "--port", "80a"], b"", "kelvomar-tts: --port needs a number"),
+            (["serve", "--port"], b"", "kelvomar-tts: option '--port' needs a value"),
+            (["serve", "--speed", "2"], b"", "kelvomar-tts: unknown option '--speed'"),
+            (["serve", "extra"], b"", "kelvomar-tts: unexpected argument 'extra'"),
+        ]
+        for args, stdin, message in cases:
+            with self.subTest(args=args):
+                r = run(args, stdin=stdin, cwd=self.tmp)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertTrue(r.stderr.decode().startswith(message), r.stderr)
+                self.assertEqual(r.stdout, b"")
+                # Nothing was loaded and nothing written.
+                self.assertNotIn(b"Loading ONNX model", r.stderr)
+                self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_help_and_version_exit_0(self):
+        cases = [
+            (["--help"], "Usage: kelvomar-tts COMMAND"),
+            (["-h"], "Usage: kelvomar-tts COMMAND"),
+            (["help"], "Usage: kelvomar-tts COMMAND"),
+            (["speak", "--help"], "Usage: kelvomar-tts speak"),
+            (["speak", "-h", "ignored", "text"], "Usage: kelvomar-tts speak"),
+            (["serve", "--help"], "Usage: kelvomar-tts serve"),
+            (["--version"], "kelvomar-tts 1."),
+        ]
+        for args, start in cases:
+            with self.subTest(args=args):
+                r = run(args, cwd=self.tmp)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(r.stdout.decode().startswith(start), r.stdout)
+                self.assertEqual(r.stderr, b"")
+                self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_missing_model_exits_1_with_the_librarys_lines(self):
+        model = os.path.join(self.tmp, "absent.onnx")
+        out = os.path.join(self.tmp, "x.wav")
+        r = run(["speak", "--model", model, "--output", out, "hi"])
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, b"")
+        self.assertEqual(r.stderr.decode().splitlines(), [
+            "Cannot open config: %s.json" % model,
+            "Failed to parse model config: %s.json" % model,
+            "kelvomar-tts: cannot load the voice %s" % model,
+        ])
+        self.assertFalse(os.path.exists(out))
+
+    def test_unwritable_output_exits_1(self):
+        out = os.path.join(self.tmp, "no-such-dir", "x.wav")
+        r = run(["speak", "--output", out, "hi"])
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, b"")
+        lines = r.stderr.decode().splitlines()
+        self.assertEqual(lines[-2:], ["Cannot create WAV file: " + out,
+                                      "kelvomar-tts: synthesis failed"])
+
+    def test_bad_espeak_data_exits_1(self):
+        r = run(["speak", "--espeak-data", self.tmp, "--output",
+                 os.path.join(self.tmp, "x.wav"), "hi"])
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, b"")
+        self.assertIn(b"kelvomar-tts: cannot load the voice", r.stderr)
+        self.assertEqual(os.listdir(self.tmp), [])
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def http_get(port, path):
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path).encode())
+        data = b""
+        while True:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    return head.split(b"\r\n")[0], body
+
+
+class Serve(Base):
+    def start(self):
+        port = free_port()
+        err = open(os.path.join(self.tmp, "stderr.txt"), "wb+")
+        self.addCleanup(err.close)
+        proc = subprocess.Popen([CLI, "serve", "--port", str(port)], cwd=self.tmp,
+                                stdout=subprocess.PIPE, stderr=err)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and proc.poll() is None:
+            err.seek(0)
+            if b"TTS server listening" in err.read():
+                break
+            time.sleep(0.05)
+        err.seek(0)
+        self.assertIn(b"TTS server listening on http://0.0.0.0:%d" % port, err.read())
+        return proc, port, err
+
+    def stop_with(self, sig):
+        proc, port, err = self.start()
+        status, body = http_get(port, "/tts?text=Hello&fileName=served.wav")
+        self.assertEqual((status, body), (b"HTTP/1.1 200 OK", b"served.wav"))
+        self.assert_wav(os.path.join(self.tmp, "served.wav"))
+        proc.send_signal(sig)
+        self.assertEqual(proc.wait(timeout=30), 0)
+        err.seek(0)
+        self.assertEqual(err.read().decode().splitlines()[-1], "Server stopped.")
+        self.assertEqual(proc.stdout.read(), b"")
+
+    def test_sigint_stops_cleanly(self):
+        self.stop_with(signal.SIGINT)
+
+    def test_sigterm_stops_cleanly(self):
+        self.stop_with(signal.SIGTERM)
+
+    def test_shutdown_request_stops_cleanly(self):
+        proc, port, err = self.start()
+        self.assertEqual(http_get(port, "/ping")[0], b"HTTP/1.1 200 OK")
+        http_get(port, "/shutdown")
+        self.assertEqual(proc.wait(timeout=30), 0)
+
+    def test_port_in_use_exits_1(self):
+        with socket.socket() as s:
+            s.bind(("0.0.0.0", 0))
+            s.listen(1)
+            port = s.getsockname()[1]
+            r = run(["serve", "--port", str(port)], cwd=self.tmp)
+        self.assertEqual(r.returncode, 1)
+        lines = r.stderr.decode().splitlines()
+        self.assertEqual(lines[-2:], ["Failed to bind to port %d" % port,
+                                      "kelvomar-tts: the service could not start on port %d"
+                                      % port])
+
+
+if __name__ == "__main__":
+    CLI, SOURCE, TMP_ROOT = sys.argv[1:4]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
