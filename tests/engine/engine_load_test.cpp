@@ -1,0 +1,376 @@
+// Voice loading, refusal, release and reloading, with the exact lines each
+// step prints. Every test case runs in a process of its own.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/voice_config.h"
+#include "engine/engine_state.h"
+#include "engine_test_util.h"
+#include "kelvomar_tts.h"
+#include "test_support.h"
+
+namespace {
+
+// The two lines a load prints once the configuration has been read.
+std::string config_lines(const VoiceConfig& c) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "Loaded config: voice=%s, sample_rate=%d, phonemes=%d\n"
+                  "Inference: noise_scale=%.3f, length_scale=%.3f, noise_w=%.3f\n",
+                  c.voice, c.sample_rate, c.phoneme_id_map_count, c.noise_scale, c.length_scale,
+                  c.noise_w);
+    return buf;
+}
+
+std::string config_lines_of(const std::string& config_path) {
+    VoiceConfig c;
+    EXPECT_EQ(voice_config_load(config_path.c_str(), &c), 0) << config_path;
+    return config_lines(c);
+}
+
+// Checks the four lines of a successful load, allowing lines of espeak-ng's
+// own between the second and the third.
+void expect_load_lines(const std::string& err, const std::string& config_path,
+                       const std::string& model_path) {
+    std::vector<std::string> lines = split_lines(err);
+    std::vector<std::string> head = split_lines(config_lines_of(config_path));
+    ASSERT_GE(lines.size(), 4u) << err;
+    EXPECT_EQ(lines[0], head[0]);
+    EXPECT_EQ(lines[1], head[1]);
+    EXPECT_EQ(lines[lines.size() - 2], "Loading ONNX model: " + model_path);
+    EXPECT_EQ(lines.back(), "Model loaded successfully.");
+    EXPECT_TRUE(ends_with(err, "\n"));
+}
+
+void expect_fully_loaded() {
+    EXPECT_EQ(g_engine.loaded, 1);
+    EXPECT_NE(g_engine.api, nullptr);
+    EXPECT_NE(g_engine.env, nullptr);
+    EXPECT_NE(g_engine.session_options, nullptr);
+    EXPECT_NE(g_engine.session, nullptr);
+    EXPECT_NE(g_engine.memory_info, nullptr);
+}
+
+void expect_objects_released() {
+    EXPECT_EQ(g_engine.loaded, 0);
+    EXPECT_EQ(g_engine.env, nullptr);
+    EXPECT_EQ(g_engine.session_options, nullptr);
+    EXPECT_EQ(g_engine.session, nullptr);
+    EXPECT_EQ(g_engine.memory_info, nullptr);
+}
+
+// The echo model answers with [32767, n, IDs..., scales x 1000]: a run that
+// writes a file whose second sample is the ID count shows the echo voice ran.
+void expect_echo_synthesises(const TempDir& dir) {
+    const std::string wav = dir.file("echo.wav");
+    ASSERT_EQ(tts_to_file("Hello.", wav.c_str(), 1.0f, -1), 0);
+    WavFile file;
+    ASSERT_TRUE(parse_wav(read_file(wav), &file));
+    ASSERT_GE(file.samples.size(), 5u);
+    EXPECT_EQ(file.samples[0], 32767);
+    EXPECT_EQ(file.samples[1], static_cast<int16_t>(file.samples.size() - 5));
+}
+
+TEST(EngineLoad, SuccessfulLoadPrintsFourLinesAndFillsTheState) {
+    const std::string model = fixture_model("echo");
+    FdCapture out(1);
+    FdCapture err;
+    ASSERT_EQ(tts_load_model(model.c_str(), nullptr, ESPEAK_DATA), 0);
+    expect_load_lines(err.text(), model + ".json", model);
+    expect_fully_loaded();
+    EXPECT_FLOAT_EQ(g_engine.config.length_scale, 1.2f);
+    EXPECT_EQ(out.text(), "");
+}
+
+TEST(EngineLoad, SecondLoadIsRefusedAndTheVoiceStillSynthesises) {
+    TempDir dir;
+    ASSERT_EQ(tts_load_model(fixture_model("echo").c_str(), nullptr, ESPEAK_DATA), 0);
+    const EngineState before = g_engine;
+    {
+        FdCapture err;
+        // Even a load that would fail for other reasons is refused first.
+        EXPECT_EQ(tts_load_model(fixture_model("wave_basic").c_str(), nullptr, ESPEAK_DATA), -1);
+        EXPECT_EQ(tts_load_model(nullptr, nullptr, nullptr), -1);
+        EXPECT_EQ(err.text(),
+                  "Model already loaded. Call tts_cleanup() first.\n"
+                  "Model already loaded. Call tts_cleanup() first.\n");
+    }
+    EXPECT_EQ(g_engine.session, before.session);
+    EXPECT_EQ(g_engine.env, before.env);
+    EXPECT_FLOAT_EQ(g_engine.config.length_scale, 1.2f);
+    expect_echo_synthesises(dir);
+}
+
+TEST(EngineLoad, CleanupThenLoadingAnotherVoiceSucceeds) {
+    TempDir dir;
+    ASSERT_EQ(tts_load_model(fixture_model("echo").c_str(), nullptr, ESPEAK_DATA), 0);
+    expect_echo_synthesises(dir);
+    const OrtApi* api = g_engine.api;
+    {
+        FdCapture out(1);
+        FdCapture err;
+        tts_cleanup();
+        EXPECT_EQ(err.text(), "");
+        EXPECT_EQ(out.text(), "");
+    }
+    expect_objects_released();
+    EXPECT_EQ(g_engine.api, api);  // kept for the next load
+
+    // The demo voice, with espeak-ng found by the default search this time:
+    // the phonemizer is initialised anew with this load's own data path.
+    const std::string demo = demo_model();
+    {
+        FdCapture err;
+        ASSERT_EQ(tts_load_model(demo.c_str(), nullptr, nullptr), 0);
+        expect_load_lines(err.text(), demo + ".json", demo);
+    }
+    expect_fully_loaded();
+    const std::string wav = dir.file("demo.wav");
+    ASSERT_EQ(tts_to_file("Good morning.", wav.c_str(), 1.0f, -1), 0);
+    WavFile file;
+    ASSERT_TRUE(parse_wav(read_file(wav), &file));
+    EXPECT_GT(file.samples.size(), 0u);
+    tts_cleanup();
+    expect_objects_released();
+}
+
+TEST(EngineLoad, CleanupBeforeAnyLoadAndTwiceInARowPrintsNothing) {
+    FdCapture out(1);
+    FdCapture err;
+    tts_cleanup();
+    tts_cleanup();
+    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(g_engine.api, nullptr);  // no runtime call could have been made
+    expect_objects_released();
+}
+
+TEST(EngineLoad, ConfigPathIsTheGivenOneOrTheModelPathWithJson) {
+    TempDir dir;
+    const std::string model = dir.file("voice.onnx");
+    write_file(model, read_file(fixture_model("echo")));
+    // Two configurations that tell apart which one was read.
+    write_file(model + ".json",
+               R"({"audio": {"sample_rate": 16000}, "espeak": {"voice": "en-us"}})");
+    const std::string other = dir.file("other.json");
+    write_file(other, R"({"audio": {"sample_rate": 8000}})");
+
+    struct Row {
+        const char* config;  // null: derived from the model path
+        std::string expected_path;
+        int expected_rate;
+    };
+    for (const Row& row : {Row{nullptr, model + ".json", 16000}, Row{other.c_str(), other, 8000}}) {
+        SCOPED_TRACE(row.expected_path);
+        FdCapture err;
+        ASSERT_EQ(tts_load_model(model.c_str(), row.config, ESPEAK_DATA), 0);
+        expect_load_lines(err.text(), row.expected_path, model);
+        EXPECT_EQ(g_engine.config.sample_rate, row.expected_rate);
+        tts_cleanup();
+    }
+}
+
+TEST(EngineLoad, MissingConfigFailsBeforeAnyRuntimeObject) {
+    TempDir dir;
+    const std::string model = dir.file("missing.onnx");
+    const std::string explicit_config = dir.file("nowhere/voice.json");
+    struct Row {
+        const char* config;
+        std::string path_used;
+    };
+    for (const Row& row :
+         {Row{nullptr, model + ".json"}, Row{explicit_config.c_str(), explicit_config}}) {
+        FdCapture err;
+        EXPECT_EQ(tts_load_model(model.c_str(), row.config, ESPEAK_DATA), -1);
+        EXPECT_EQ(err.text(), "Cannot open config: " + row.path_used +
+                                  "\nFailed to parse model config: " + row.path_used + "\n");
+        EXPECT_EQ(g_engine.api, nullptr);
+        expect_objects_released();
+    }
+    // A configuration that is readable but not an object: the reader is silent.
+    const std::string array_config = dir.file("array.json");
+    write_file(array_config, "[1, 2]");
+    FdCapture err;
+    EXPECT_EQ(tts_load_model(model.c_str(), array_config.c_str(), ESPEAK_DATA), -1);
+    EXPECT_EQ(err.text(), "Failed to parse model config: " + array_config + "\n");
+}
+
+TEST(EngineLoad, DerivedConfigPathIsCutAt1023Bytes) {
+    // 1019 bytes of model path leave room for ".jso" only.
+    const std::string model = "/" + std::string(1018, 'm');
+    FdCapture err;
+    EXPECT_EQ(tts_load_model(model.c_str(), nullptr, ESPEAK_DATA), -1);
+    const std::string used = model + ".jso";
+    EXPECT_EQ(err.text(),
+              "Cannot open config: " + used + "\nFailed to parse model config: " + used + "\n");
+}
+
+TEST(EngineLoad, NullModelPathIsRefusedWithAMessage) {
+    FdCapture err;
+    EXPECT_EQ(tts_load_model(nullptr, nullptr, ESPEAK_DATA), -1);
+    EXPECT_EQ(err.text(), "No model path given\n");
+    expect_objects_released();
+}
+
+// A model that the runtime cannot open: the load fails after creating the
+// environment and the session options, which stay for tts_cleanup.
+class BrokenModel : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BrokenModel, FailsWithTheRuntimeMessageAndLeavesAPartLoad) {
+    TempDir dir;
+    const std::string name = GetParam();
+    const std::string model =
+        name == "missing" ? dir.file("missing.onnx") : fixture_model(GetParam());
+    const std::string config = fixture_model("echo") + ".json";
+    {
+        FdCapture err;
+        EXPECT_EQ(tts_load_model(model.c_str(), config.c_str(), ESPEAK_DATA), -1);
+        const std::string text = err.text();
+        const std::string head = config_lines_of(config);
+        ASSERT_EQ(text.compare(0, head.size(), head), 0) << text;
+        const std::string rest = text.substr(head.size());
+        const std::string loading = "Loading ONNX model: " + model + "\n";
+        ASSERT_EQ(rest.compare(0, loading.size(), loading), 0) << text;
+        const std::string error = rest.substr(loading.size());
+        EXPECT_EQ(error.rfind("ONNX Runtime error: ", 0), 0u) << text;
+        EXPECT_GT(error.size(), std::string("ONNX Runtime error: \n").size()) << text;
+        EXPECT_TRUE(ends_with(error, "\n"));
+    }
+    EXPECT_EQ(g_engine.loaded, 0);
+    EXPECT_NE(g_engine.env, nullptr);
+    EXPECT_NE(g_engine.session_options, nullptr);
+    EXPECT_EQ(g_engine.session, nullptr);
+    EXPECT_EQ(g_engine.memory_info, nullptr);
+    {
+        FdCapture err;
+        const std::string wav = dir.file("out.wav");
+        EXPECT_EQ(tts_to_file("Hello.", wav.c_str(), 1.0f, -1), -1);
+        EXPECT_EQ(err.text(), "No model loaded\n");
+        EXPECT_FALSE(file_exists(wav));
+    }
+    {
+        FdCapture err;
+        tts_cleanup();
+        EXPECT_EQ(err.text(), "");
+    }
+    expect_objects_released();
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, BrokenModel, ::testing::Values("missing", "corrupt", "truncated"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+TEST(EngineLoad, LoadAfterFailedLoadsReplacesWhatTheyLeft) {
+    // Each failed load leaves an environment and session options; the next
+    // load releases them before creating its own (the sanitizer run would
+    // report the overwritten ones as leaks otherwise).
+    TempDir dir;
+    const std::string config = fixture_model("echo") + ".json";
+    const std::string missing = dir.file("missing.onnx");
+    for (int i = 0; i < 3; ++i) {
+        FdCapture err;
+        EXPECT_EQ(tts_load_model(missing.c_str(), config.c_str(), ESPEAK_DATA), -1);
+        EXPECT_NE(g_engine.env, nullptr);
+        EXPECT_NE(g_engine.session_options, nullptr);
+    }
+    {
+        FdCapture err;
+        ASSERT_EQ(tts_load_model(fixture_model("echo").c_str(), nullptr, ESPEAK_DATA), 0);
+        expect_load_lines(err.text(), config, fixture_model("echo"));
+    }
+    expect_fully_loaded();
+    expect_echo_synthesises(dir);
+}
+
+TEST(EngineLoad, EmptyConfigObjectGivesTheDefaults) {
+    TempDir dir;
+    const std::string config = dir.file("empty.json");
+    write_file(config, "{}");
+    const std::string model = fixture_model("echo");
+    FdCapture err;
+    ASSERT_EQ(tts_load_model(model.c_str(), config.c_str(), ESPEAK_DATA), 0);
+    std::vector<std::string> lines = split_lines(err.text());
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Loaded config: voice=en-us, sample_rate=22050, phonemes=0");
+    EXPECT_EQ(lines[1], "Inference: noise_scale=0.667, length_scale=1.000, noise_w=0.800");
+    EXPECT_EQ(lines.back(), "Model loaded successfully.");
+
+    // With no phoneme ID map nothing can be encoded.
+    FdCapture synth_err;
+    const std::string wav = dir.file("out.wav");
+    EXPECT_EQ(tts_to_file("Hello.", wav.c_str(), 1.0f, -1), -1);
+    const std::vector<std::string> synth = split_lines(synth_err.text());
+    ASSERT_EQ(synth.size(), 2u) << synth_err.text();
+    EXPECT_EQ(synth[0].rfind("Phonemes: ", 0), 0u);
+    EXPECT_EQ(synth[1], "Phoneme ID conversion failed");
+    EXPECT_FALSE(file_exists(wav));
+}
+
+TEST(EngineLoad, FailedEspeakInitialisationAddsNoLineOfItsOwn) {
+    // An existing directory without espeak-ng data: espeak-ng refuses it.
+    TempDir dir;
+    const std::string model = fixture_model("echo");
+    FdCapture err;
+    EXPECT_EQ(tts_load_model(model.c_str(), nullptr, dir.path().c_str()), -1);
+    const std::string text = err.text();
+    const std::string head = config_lines_of(model + ".json");
+    ASSERT_EQ(text.compare(0, head.size(), head), 0) << text;
+    // espeak-ng names the file it missed on a line of its own; espeak_Initialize
+    // then answers 0 instead of a sample rate.
+    const std::vector<std::string> rest = split_lines(text.substr(head.size()));
+    ASSERT_GE(rest.size(), 1u) << text;
+    EXPECT_EQ(rest.back(), "Failed to initialize espeak-ng (code 0)") << text;
+    for (const std::string& line : rest) EXPECT_EQ(line.find("ONNX"), std::string::npos) << text;
+    EXPECT_EQ(g_engine.api, nullptr);
+    expect_objects_released();
+}
+
+// The two entry points without an implementation answer the same whether a
+// voice is loaded or not, and leave a loaded voice usable.
+TEST(EngineLoad, CloneAndConvertAlwaysFailWithTheirMessages) {
+    TempDir dir;
+    for (bool loaded : {false, true}) {
+        SCOPED_TRACE(loaded ? "loaded" : "not loaded");
+        if (loaded) {
+            ASSERT_EQ(tts_load_model(fixture_model("echo").c_str(), nullptr, ESPEAK_DATA), 0);
+        }
+        FdCapture out(1);
+        FdCapture err;
+        EXPECT_EQ(tts_to_file_clone("Hello.", "ref.wav", dir.file("a.wav").c_str()), -1);
+        EXPECT_EQ(tts_voice_convert("src.wav", "target.wav", dir.file("b.wav").c_str()), -1);
+        EXPECT_EQ(tts_to_file_clone(nullptr, nullptr, nullptr), -1);
+        EXPECT_EQ(tts_voice_convert(nullptr, nullptr, nullptr), -1);
+        EXPECT_EQ(err.text(),
+                  "tts_to_file_clone: not implemented (requires XTTS ONNX model)\n"
+                  "tts_voice_convert: not implemented (requires FreeVC ONNX model + WavLM)\n"
+                  "tts_to_file_clone: not implemented (requires XTTS ONNX model)\n"
+                  "tts_voice_convert: not implemented (requires FreeVC ONNX model + WavLM)\n");
+        EXPECT_EQ(out.text(), "");
+        EXPECT_EQ(g_engine.loaded, loaded ? 1 : 0);
+        EXPECT_FALSE(file_exists(dir.file("a.wav")));
+        EXPECT_FALSE(file_exists(dir.file("b.wav")));
+    }
+    expect_echo_synthesises(dir);
+}
+
+TEST(EngineLoad, NothingIsWrittenToStandardOutput) {
+    TempDir dir;
+    FdCapture out(1);
+    FdCapture err;
+    ASSERT_EQ(tts_load_model(fixture_model("echo").c_str(), nullptr, ESPEAK_DATA), 0);
+    ASSERT_EQ(tts_to_file("Hello there.", dir.file("a.wav").c_str(), 1.0f, -1), 0);
+    EXPECT_EQ(tts_to_file("", dir.file("b.wav").c_str(), 1.0f, -1), -1);
+    EXPECT_EQ(tts_to_file("Hi.", dir.file("missing/c.wav").c_str(), 1.0f, -1), -1);
+    tts_cleanup();
+    EXPECT_EQ(tts_load_model(dir.file("missing.onnx").c_str(), nullptr, ESPEAK_DATA), -1);
+    tts_cleanup();
+    EXPECT_NE(err.text(), "");
+    EXPECT_EQ(out.text(), "");
+}
+
+}  // namespace

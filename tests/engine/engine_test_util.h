@@ -1,0 +1,81 @@
+// Helpers shared by the engine's tests: fixture paths, reading a WAV file
+// back, splitting captured standard error into lines.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+// Debian's espeak-ng data; the library beside it is found from this path.
+inline const char* const ESPEAK_DATA = "/usr/lib/x86_64-linux-gnu/espeak-ng-data";
+
+inline std::string fixture_model(const std::string& name) {
+    return source_path("tests/fixtures/models/" + name + ".onnx");
+}
+
+inline std::string demo_model() {
+    return source_path("voices/demo/demo.onnx");
+}
+
+inline std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+inline bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+struct WavFile {
+    int32_t sample_rate = 0;
+    std::vector<int16_t> samples;
+};
+
+inline uint32_t get_u32le(const std::string& b, size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+inline uint16_t get_u16le(const std::string& b, size_t at) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
+                                 static_cast<unsigned char>(b[at + 1]) << 8);
+}
+
+// Parses a mono 16-bit PCM WAV file with the plain 44-byte header, checking
+// every header field against the file's own length.
+inline ::testing::AssertionResult parse_wav(const std::string& bytes, WavFile* out) {
+    if (bytes.size() < 44)
+        return ::testing::AssertionFailure() << "file has " << bytes.size() << " bytes";
+    if (bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0 ||
+        bytes.compare(12, 4, "fmt ") != 0 || bytes.compare(36, 4, "data") != 0)
+        return ::testing::AssertionFailure() << "chunk identifiers wrong";
+    const uint32_t data_size = get_u32le(bytes, 40);
+    if (get_u32le(bytes, 4) != bytes.size() - 8)
+        return ::testing::AssertionFailure() << "RIFF size";
+    if (data_size != bytes.size() - 44) return ::testing::AssertionFailure() << "data size";
+    if (get_u32le(bytes, 16) != 16 || get_u16le(bytes, 20) != 1 || get_u16le(bytes, 22) != 1 ||
+        get_u16le(bytes, 32) != 2 || get_u16le(bytes, 34) != 16)
+        return ::testing::AssertionFailure() << "format chunk is not mono 16-bit PCM";
+    out->sample_rate = static_cast<int32_t>(get_u32le(bytes, 24));
+    if (get_u32le(bytes, 28) != 2 * static_cast<uint32_t>(out->sample_rate))
+        return ::testing::AssertionFailure() << "byte rate";
+    out->samples.resize(data_size / 2);
+    for (size_t i = 0; i < out->samples.size(); ++i)
+        out->samples[i] = static_cast<int16_t>(get_u16le(bytes, 44 + 2 * i));
+    return ::testing::AssertionSuccess();
+}
