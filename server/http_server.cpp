@@ -8,6 +8,12 @@
 
 ServerState g_server = {NET_INVALID_SOCKET, {0}};
 
+// A failed start closes its socket and keeps no stale handle behind.
+static void server_abandon(NetSocket listener) {
+    net_close(listener);
+    g_server.listen_socket = NET_INVALID_SOCKET;
+}
+
 int server_run_on(int port, bool any_address, void (*on_listening)(int bound_port, void* context),
                   void* context) {
     net_startup();
@@ -21,12 +27,12 @@ int server_run_on(int port, bool any_address, void (*on_listening)(int bound_por
     net_set_reuse_address(listener);
     if (net_bind_ipv4(listener, static_cast<uint16_t>(port & 0xFFFF), any_address) != 0) {
         std::fprintf(stderr, "Failed to bind to port %d\n", port);
-        net_close(listener);
+        server_abandon(listener);
         return -1;
     }
     if (net_listen(listener, SERVER_BACKLOG) != 0) {
         std::fprintf(stderr, "Failed to listen\n");
-        net_close(listener);
+        server_abandon(listener);
         return -1;
     }
 

@@ -1,0 +1,322 @@
+// The interpretation of one request, without sockets: what reaches
+// tts_to_file (the "[TTS]" line) for each query, the value limits, and which
+// output names are refused. No voice is loaded, so every synthesis fails.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "server/http_request.h"
+#include "test_support.h"
+
+namespace {
+
+struct Interpreted {
+    int status;
+    std::string body;
+    bool stop;
+    std::string log;  // standard error during the call
+};
+
+Interpreted interpret(const std::string& request) {
+    static HttpRequest r;             // 13 KiB: kept off the test's stack
+    std::memset(&r, 0x5A, sizeof r);  // the handler must not rely on zeroed value buffers
+    std::memset(r.bytes, 0, sizeof r.bytes);
+    std::memcpy(r.bytes, request.data(), std::min(request.size(), sizeof r.bytes - 1));
+    FdCapture err;
+    HttpAnswer a = http_request_interpret(r);
+    return {a.status, a.body, a.stop, err.text()};
+}
+
+std::string tts_line(const std::string& text, const std::string& file, const std::string& speed,
+                     int speaker) {
+    return "[TTS] text=\"" + text + "\" file=\"" + file + "\" speed=" + speed +
+           " speaker=" + std::to_string(speaker) + "\n";
+}
+
+// The "[TTS]" line of a log, or "" when there is none.
+std::string first_tts_line(const std::string& log) {
+    size_t at = log.find("[TTS]");
+    if (at == std::string::npos) return "";
+    return log.substr(at, log.find('\n', at) - at + 1);
+}
+
+struct QueryCase {
+    const char* target;
+    const char* text;
+    const char* file;
+    const char* speed;
+    int speaker;
+};
+
+const QueryCase kQueryCases[] = {
+    {"/tts", "Hello world.", "output.wav", "1.00", -1},
+    {"/tts?", "Hello world.", "output.wav", "1.00", -1},
+    {"/tts?text=a+b%21", "a b!", "output.wav", "1.00", -1},
+    {"/tts?text=a%26b", "a&b", "output.wav", "1.00", -1},
+    {"/tts?text=a=b", "a=b", "output.wav", "1.00", -1},
+    {"/tts?text=50%", "50%", "output.wav", "1.00", -1},
+    {"/tts?text=%4", "%4", "output.wav", "1.00", -1},
+    {"/tts?text=%zz", "", "output.wav", "1.00", -1},
+    {"/tts?text=", "", "output.wav", "1.00", -1},
+    {"/tts?text=ab%zzcd", "ab", "output.wav", "1.00", -1},
+    {"/tts?text=a%00b", "a", "output.wav", "1.00", -1},
+    {"/tts?text=%41%42c", "ABc", "output.wav", "1.00", -1},
+    {"/tts?text=%2B+", "+ ", "output.wav", "1.00", -1},    // one pass: an escaped '+' stays
+    {"/tts?text=%2541", "%41", "output.wav", "1.00", -1},  // one pass: no double decoding
+    {"/tts?text=%-1x",
+     "\xff"
+     "x",
+     "output.wav", "1.00", -1},
+    {"/tts?text=%+4", "\x04", "output.wav", "1.00", -1},
+    {"/tts?text=1&text=2", "1", "output.wav", "1.00", -1},
+    {"/tts?atext=1&text=2", "2", "output.wav", "1.00", -1},
+    {"/tts?&&text=3", "3", "output.wav", "1.00", -1},
+    {"/tts?Text=4", "Hello world.", "output.wav", "1.00", -1},
+    {"/tts?text", "Hello world.", "output.wav", "1.00", -1},
+    {"/tts?text&text=5", "5", "output.wav", "1.00", -1},
+    {"/tts?%74ext=6", "Hello world.", "output.wav", "1.00", -1},  // names are not decoded
+    {"/tts?speed=fast", "Hello world.", "output.wav", "0.00", -1},
+    {"/tts?speed=1.5", "Hello world.", "output.wav", "1.50", -1},
+    {"/tts?speed=2.5xyz", "Hello world.", "output.wav", "2.50", -1},
+    {"/tts?speed=%2D2.25", "Hello world.", "output.wav", "-2.25", -1},
+    {"/tts?speed=+3", "Hello world.", "output.wav", "3.00", -1},  // '+' decodes to a space
+    {"/tts?speed=%2B3", "Hello world.", "output.wav", "3.00", -1},
+    {"/tts?speed=0x1p1", "Hello world.", "output.wav", "2.00", -1},
+    {"/tts?speed=.5", "Hello world.", "output.wav", "0.50", -1},
+    {"/tts?speed=1e999", "Hello world.", "output.wav", "inf", -1},
+    {"/tts?speed=1e-999", "Hello world.", "output.wav", "0.00", -1},
+    {"/tts?speed=", "Hello world.", "output.wav", "0.00", -1},
+    {"/tts?speaker=abc", "Hello world.", "output.wav", "1.00", 0},
+    {"/tts?speaker=7", "Hello world.", "output.wav", "1.00", 7},
+    {"/tts?speaker=-3x", "Hello world.", "output.wav", "1.00", -3},
+    {"/tts?speaker=%2B12", "Hello world.", "output.wav", "1.00", 12},
+    {"/tts?speaker=99999999999", "Hello world.", "output.wav", "1.00", 2147483647},
+    {"/tts?fileName=my%20voice.wav", "Hello world.", "my voice.wav", "1.00", -1},
+    {"/tts?fileName=a.wav&fileName=b.wav", "Hello world.", "a.wav", "1.00", -1},
+    {"/tts?speaker=1&speed=2&fileName=out/c.WAV&text=last", "last", "out/c.WAV", "2.00", 1},
+    {"/tts?text=hi&fileName=x.wav&speed=0.8&speaker=2#frag", "hi", "x.wav", "0.80", 2},
+};
+
+TEST(HttpRequestInterpret, QueryParametersReachSynthesisDecoded) {
+    for (const QueryCase& c : kQueryCases) {
+        SCOPED_TRACE(c.target);
+        Interpreted r = interpret(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.body, "TTS synthesis failed");
+        EXPECT_FALSE(r.stop);
+        EXPECT_EQ(first_tts_line(r.log), tts_line(c.text, c.file, c.speed, c.speaker));
+    }
+}
+
+TEST(HttpRequestInterpret, ValuesAreCutBeforeDecoding) {
+    struct Cut {
+        std::string query;
+        std::string text;
+        std::string file;
+        std::string speed;
+    };
+    const std::string escapes_1365 = [] {
+        std::string s;
+        for (int i = 0; i < 1365; i++) s += "%41";
+        return s;
+    }();
+    const Cut cuts[] = {
+        {"text=" + std::string(5000, 'a'), std::string(4095, 'a'), "output.wav", "1.00"},
+        {"text=" + std::string(4095, 'a') + "&text=b", std::string(4095, 'a'), "output.wav",
+         "1.00"},
+        // The cut leaves "%4", which has too few characters to be an escape.
+        {"text=" + std::string(4093, 'a') + "%41", std::string(4093, 'a') + "%4", "output.wav",
+         "1.00"},
+        // 4095 characters before decoding hold 1365 escapes; a 1366th is cut off.
+        {"text=" + escapes_1365 + "%42", std::string(1365, 'A'), "output.wav", "1.00"},
+        {"fileName=" + std::string(507, 'f') + ".wav", "Hello world.",
+         std::string(507, 'f') + ".wav", "1.00"},
+        {"speed=" + std::string(30, '0') + "15", "Hello world.", "output.wav", "1.00"},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.query.substr(0, 40));
+        Interpreted r = interpret("GET /tts?" + c.query + " HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(first_tts_line(r.log), tts_line(c.text, c.file, c.speed, -1));
+    }
+    // 512 characters of file name are cut to 511, which no longer ends in ".wav".
+    Interpreted r =
+        interpret("GET /tts?fileName=" + std::string(508, 'f') + ".wav HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(r.status, 400);
+}
+
+TEST(HttpRequestInterpret, RequestsBeyondTheBufferAreSeenUpTo8191Bytes) {
+    // The space after the path is byte 8192: never received, so no space.
+    std::string target = "/tts?text=" + std::string(8192 - 4 - 10, 'a');
+    Interpreted r = interpret("GET " + target + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "Bad Request");
+    EXPECT_EQ(r.log, "");
+}
+
+TEST(HttpRequestInterpret, RoutesAndEarlyAnswers) {
+    struct Row {
+        std::string request;
+        int status;
+        const char* body;
+        bool stop;
+    };
+    const Row rows[] = {
+        {"GET /ping HTTP/1.1\r\n\r\n", 200, "i am ok", false},
+        {"GET /version HTTP/1.1\r\n\r\n", 200, "1.0.0-c", false},
+        {"GET /shutdown HTTP/1.1\r\n\r\n", 200, "Shutting down...", true},
+        {"GET /shutdown?now=1 HTTP/1.1\r\n\r\n", 200, "Shutting down...", true},
+        {"GET /ping?x=1 HTTP/1.1\r\n\r\n", 200, "i am ok", false},
+        {"GET /ping HTTP/1.1", 200, "i am ok", false},
+        {"GET /ping/ HTTP/1.1\r\n\r\n", 404, "Not Found", false},
+        {"GET /PING HTTP/1.1\r\n\r\n", 404, "Not Found", false},
+        {"GET /%70ing HTTP/1.1\r\n\r\n", 404, "Not Found", false},
+        {"GET  HTTP/1.1\r\n\r\n", 404, "Not Found", false},
+        {"GET /tts/ HTTP/1.1\r\n\r\n", 404, "Not Found", false},
+        // The first space anywhere ends the path, even inside a header.
+        {"GET /ping\r\nHost: x\r\n\r\n", 404, "Not Found", false},
+        {"GET /ping", 400, "Bad Request", false},
+        {"GET /pi", 400, "Bad Request", false},
+        {std::string("GET /ping\0 HTTP/1.1\r\n\r\n", 23), 400, "Bad Request", false},
+        {"GET ", 400, "Bad Request", false},
+        {"POST /tts HTTP/1.1\r\n\r\n", 405, "Method Not Allowed", false},
+        {"get /ping HTTP/1.1\r\n\r\n", 405, "Method Not Allowed", false},
+        {"GET", 405, "Method Not Allowed", false},
+        {"GET\t/ping HTTP/1.1\r\n\r\n", 405, "Method Not Allowed", false},
+        {std::string("\0GET /ping ", 11), 405, "Method Not Allowed", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.request);
+        Interpreted r = interpret(row.request);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.body, row.body);
+        EXPECT_EQ(r.stop, row.stop);
+        EXPECT_EQ(r.log, "");
+    }
+}
+
+TEST(HttpFileName, OnlyRelativeWavPathsInsideTheWorkingDirectoryAreAllowed) {
+    const char* allowed[] = {
+        "greeting.wav", "my voice.wav", "out/a.wav", "X.WAV",      "a.Wav",       "a..b.wav",
+        "./a.wav",      ".wav",         "..a.wav",   "out\\a.wav", "a/./b/c.wav",
+    };
+    for (const char* name : allowed) EXPECT_EQ(http_file_name_allowed(name), 1) << name;
+
+    const char* refused[] = {
+        "",
+        "x",
+        "wav",
+        ".wa",
+        "x.txt",
+        "x.wav.txt",
+        "x.wav ",
+        "x.wav.",
+        "xwav",
+        "/tmp/x.wav",
+        "/x.wav",
+        "\\x.wav",
+        "\\\\host\\share\\x.wav",
+        "C:x.wav",
+        "c:\\x.wav",
+        "C:/x.wav",
+        "a:b.wav",
+        "x.wav:s.wav",
+        "../x.wav",
+        "..\\x.wav",
+        "out/../x.wav",
+        "out/../../x.wav",
+        "out\\..\\x.wav",
+        "a/../b.wav",
+        "a/..",
+        "..",
+        ".../x.wav",
+        ".. /x.wav",
+        "a/. ./b.wav",
+    };
+    for (const char* name : refused) EXPECT_EQ(http_file_name_allowed(name), 0) << name;
+}
+
+TEST(HttpRequestInterpret, RefusedFileNamesAnswer400WithoutSynthesis) {
+    const char* queries[] = {
+        "fileName=",
+        "fileName=%2E%2E%2Fescape.wav",
+        "fileName=..%5Cescape.wav",
+        "fileName=/etc/kelvomar.wav",
+        "fileName=%2Fetc%2Fkelvomar.wav",
+        "fileName=C:%5Cx.wav",
+        "fileName=voice.onnx",
+        "fileName=voice.onnx.json",
+        "fileName=a%00.wav",  // the name ends at the decoded NUL: "a"
+        "text=hi&fileName=out/../../x.wav&speed=1",
+    };
+    for (const char* q : queries) {
+        SCOPED_TRACE(q);
+        Interpreted r = interpret(std::string("GET /tts?") + q + " HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, "Bad Request");
+        EXPECT_EQ(r.log, "");  // neither the "[TTS]" line nor a synthesis message
+    }
+}
+
+TEST(HttpPercentDecode, DecodesInPlaceInOnePass) {
+    struct Row {
+        const char* in;
+        std::string out;
+    };
+    const Row rows[] = {
+        {"", ""},
+        {"abc", "abc"},
+        {"a+b", "a b"},
+        {"%20", " "},
+        {"%2b%2B", "++"},
+        {"%", "%"},
+        {"%4", "%4"},
+        {"x%4", "x%4"},
+        {"%41%", "A%"},
+        {"%zz", std::string()},
+        {"%0x", std::string()},
+        {"% f", "\x0f"},
+        {"%ff", "\xff"},
+        {"%-1", "\xff"},
+        {"%%41", std::string()},  // "%4" is no number: a NUL ends the value
+    };
+    for (const Row& row : rows) {
+        char buf[64];
+        std::strcpy(buf, row.in);
+        http_percent_decode(buf);
+        EXPECT_EQ(std::string(buf), row.out) << row.in;
+    }
+}
+
+TEST(HttpQueryParam, FindsOnlyWholeNamesAtSegmentStarts) {
+    char value[8];
+    std::strcpy(value, "keep");
+    EXPECT_EQ(http_query_param("xa=1&a", "a", value, 7), 0);
+    EXPECT_STREQ(value, "keep");
+    EXPECT_EQ(http_query_param("b=2&a=3&a=4", "a", value, 7), 1);
+    EXPECT_STREQ(value, "3");
+    EXPECT_EQ(http_query_param("a=123456789", "a", value, 7), 1);
+    EXPECT_STREQ(value, "1234567");
+    EXPECT_EQ(http_query_param("a=&b=1", "a", value, 7), 1);
+    EXPECT_STREQ(value, "");
+}
+
+// A host may run with a decimal comma; the speed must still read "1.5" as
+// 1.5 and the log line must still print a point.
+TEST(HttpRequestInterpret, SpeedIgnoresTheHostLocale) {
+    TempDir dir;
+    std::string cmd =
+        "localedef -i de_DE -f UTF-8 '" + dir.file("de_DE.UTF-8") + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE here";
+    setenv("LOCPATH", dir.path().c_str(), 1);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    ASSERT_EQ(std::string(localeconv()->decimal_point), ",");
+    Interpreted r = interpret("GET /tts?speed=1.5 HTTP/1.1\r\n\r\n");
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(first_tts_line(r.log), tts_line("Hello world.", "output.wav", "1.50", -1));
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+// The service over real sockets on 127.0.0.1: exact answers, clients that
+// misbehave, and starting and stopping. No voice is loaded here.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "kelvomar_tts.h"
+#include "platform/net.h"
+#include "server/http_server.h"
+#include "server_test_util.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string kPing = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+TEST(HttpService, AnswersEveryRouteWithExactBytes) {
+    TestServer server;
+    ASSERT_GT(server.port(), 0);
+    struct Row {
+        std::string request;
+        int status;
+        const char* body;
+    };
+    const Row rows[] = {
+        {kPing, 200, "i am ok"},
+        {"GET /version HTTP/1.1\r\n\r\n", 200, "1.0.0-c"},
+        {"GET /ping?x=1 HTTP/1.1\r\n\r\n", 200, "i am ok"},
+        {"GET /ping/ HTTP/1.1\r\n\r\n", 404, "Not Found"},
+        {"GET /PING HTTP/1.1\r\n\r\n", 404, "Not Found"},
+        {"GET  HTTP/1.1\r\n\r\n", 404, "Not Found"},
+        {"POST /tts HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 405, "Method Not Allowed"},
+        {"get /ping HTTP/1.1\r\n\r\n", 405, "Method Not Allowed"},
+        {"GET /ping", 400, "Bad Request"},
+        {"GET /tts HTTP/1.1\r\n\r\n", 500, "TTS synthesis failed"},
+        {"GET /tts?text=Hi&fileName=out/a.wav HTTP/1.1\r\n\r\n", 500, "TTS synthesis failed"},
+        {"GET /tts?fileName=../a.wav HTTP/1.1\r\n\r\n", 400, "Bad Request"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.request);
+        EXPECT_EQ(exchange(server.port(), row.request), http_answer(row.status, row.body));
+    }
+    EXPECT_EQ(http_answer(200, "1.0.0-c"),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 7\r\n"
+              "Connection: close\r\nAccess-Control-Allow-Origin: *\r\n\r\n1.0.0-c");
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(HttpService, ReadsOnlyOnePieceOfTheRequest) {
+    TestServer server;
+    int fd = connect_loopback(server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, "GET /pi"));
+    // The answer to the first piece comes (and the connection ends) before
+    // the rest is sent; the rest is read and dropped.
+    EXPECT_EQ(receive_all(fd), http_answer(400, "Bad Request"));
+    send_all(fd, "ng HTTP/1.1\r\n\r\n");
+    close(fd);
+    EXPECT_EQ(exchange(server.port(), kPing), http_answer(200, "i am ok"));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(HttpService, ClientsThatSendMoreThanOneReadStillGetTheirAnswer) {
+    TestServer server;
+    // Unread bytes at close would reset the connection, and a reset can
+    // destroy an answer still on its way (on some systems at once, on others
+    // depending on timing). Here the connection must end in an orderly way.
+    const std::string big_headers =
+        "GET /version HTTP/1.1\r\nX-Pad: " + std::string(64 * 1024, 'p') + "\r\n\r\n";
+    const std::string big_body =
+        "POST /tts HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'b');
+    for (int i = 0; i < 5; i++) {
+        for (const std::string* request : {&big_headers, &big_body}) {
+            bool sent_all = false;
+            bool closed_cleanly = false;
+            std::string answer = exchange(server.port(), *request, &sent_all, &closed_cleanly);
+            EXPECT_EQ(answer, request == &big_headers ? http_answer(200, "1.0.0-c")
+                                                      : http_answer(405, "Method Not Allowed"));
+            EXPECT_TRUE(sent_all);        // everything was taken, none refused
+            EXPECT_TRUE(closed_cleanly);  // an orderly end, not a reset
+        }
+    }
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(HttpService, SilentClientsDoNotStopTheService) {
+    TestServer server;
+    // One connects and leaves without a word.
+    int gone = connect_loopback(server.port());
+    ASSERT_GE(gone, 0);
+    close(gone);
+    // One connects and waits without sending; the service gives up on it.
+    int silent = connect_loopback(server.port());
+    ASSERT_GE(silent, 0);
+    // The next client is served once that bounded wait is over.
+    EXPECT_EQ(exchange(server.port(), kPing), http_answer(200, "i am ok"));
+    EXPECT_EQ(receive_all(silent), "");  // closed without an answer
+    close(silent);
+    EXPECT_EQ(exchange(server.port(), kPing), http_answer(200, "i am ok"));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(HttpService, ClientsThatLeaveBeforeTheAnswerDoNotKillTheHost) {
+    TestServer server;
+    for (int i = 0; i < 20; i++) {
+        int fd = connect_loopback(server.port());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send_all(fd, "GET /tts HTTP/1.1\r\n\r\n"));
+        if (i % 2) {
+            linger abort_on_close{1, 0};  // a reset instead of an orderly close
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+        }
+        close(fd);
+    }
+    // Still alive (a SIGPIPE would have ended the process) and serving.
+    EXPECT_EQ(exchange(server.port(), kPing), http_answer(200, "i am ok"));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(HttpService, SendingToAVanishedPeerRaisesNoSignal) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    close(pair[1]);
+    EXPECT_LT(net_send(pair[0], "x", 1), 0);  // SIGPIPE's default would end the test here
+    close(pair[0]);
+}
+
+TEST(HttpService, ShutdownRouteAnswersThenStops) {
+    FdCapture err;
+    TestServer server;
+    EXPECT_EQ(exchange(server.port(), "GET /shutdown HTTP/1.1\r\n\r\n"),
+              http_answer(200, "Shutting down..."));
+    ASSERT_TRUE(server.wait_for_end());
+    EXPECT_EQ(server.result(), 0);
+    EXPECT_EQ(g_server.running.load(), 0);
+    EXPECT_EQ(g_server.listen_socket, NET_INVALID_SOCKET);
+    const std::string log = err.text();
+    EXPECT_EQ(log.substr(log.size() - 16), "Server stopped.\n");
+}
+
+// tts_start_server itself, on a thread of the test.
+class StartedService {
+public:
+    explicit StartedService(int port)
+        : thread_([this, port] {
+              result_ = tts_start_server(port);
+              ended_.store(true);
+          }) {}
+    ~StartedService() {
+        if (thread_.joinable()) finish();
+    }
+    // Waits (bounded) until the service listens.
+    bool wait_running() {
+        for (int i = 0; i < 1000 && !ended_.load(); i++) {
+            if (g_server.running.load() == 1) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // Waits (bounded) for tts_start_server to return, and gives its result.
+    int finish() {
+        for (int i = 0; i < 1000 && !ended_.load(); i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended_.load()) {
+            ADD_FAILURE() << "the service did not stop within 10 s";
+            tts_shutdown();
+            int fd = connect_loopback(g_server.listen_socket != NET_INVALID_SOCKET
+                                          ? net_local_port(g_server.listen_socket)
+                                          : 0);
+            if (fd >= 0) close(fd);
+        }
+        thread_.join();
+        return result_;
+    }
+
+private:
+    std::atomic<bool> ended_{false};
+    int result_ = 1;
+    std::thread thread_;
+};
+
+TEST(HttpServiceStart, ShutdownFromAnotherThreadEndsTheLoop) {
+    FdCapture err;
+    StartedService service(0);  // any free port
+    ASSERT_TRUE(service.wait_running());
+    tts_shutdown();
+    EXPECT_EQ(service.finish(), 0);
+    EXPECT_EQ(err.text(),
+              "TTS server listening on http://0.0.0.0:0\n"
+              "Endpoints: /tts, /ping, /version, /shutdown\n"
+              "Server stopped.\n");
+    EXPECT_EQ(g_server.running.load(), 0);
+    EXPECT_EQ(g_server.listen_socket, NET_INVALID_SOCKET);
+}
+
+TEST(HttpServiceStart, ShutdownBeforeTheStartDoesNotPreventIt) {
+    tts_shutdown();
+    TestServer server;
+    EXPECT_EQ(exchange(server.port(), kPing), http_answer(200, "i am ok"));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(HttpServiceStart, PortsAbove65535UseTheirLow16Bits) {
+    FdCapture err;
+    const int port = free_loopback_port();
+    StartedService service(65536 + port);
+    ASSERT_TRUE(service.wait_running());
+    EXPECT_EQ(net_local_port(g_server.listen_socket), port);
+    EXPECT_EQ(exchange(port, kPing), http_answer(200, "i am ok"));
+    tts_shutdown();
+    EXPECT_EQ(service.finish(), 0);
+    EXPECT_EQ(err.text().find(
+                  "TTS server listening on http://0.0.0.0:" + std::to_string(65536 + port) + "\n"),
+              0u);
+}
+
+TEST(HttpServiceStart, OccupiedPortFailsAndLeavesTheServiceIdle) {
+    int occupier = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(occupier, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(occupier, 1), 0);
+    socklen_t length = sizeof addr;
+    getsockname(occupier, reinterpret_cast<sockaddr*>(&addr), &length);
+    const int port = ntohs(addr.sin_port);
+
+    FdCapture err;
+    EXPECT_EQ(tts_start_server(port), -1);
+    EXPECT_EQ(err.text(), "Failed to bind to port " + std::to_string(port) + "\n");
+    EXPECT_EQ(g_server.running.load(), 0);
+    EXPECT_EQ(g_server.listen_socket, NET_INVALID_SOCKET);
+    close(occupier);
+}
+
+TEST(HttpServiceStart, RestartsOnTheSamePortAfterAStop) {
+    const int port = free_loopback_port();
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run);
+        FdCapture err;
+        StartedService service(port);
+        ASSERT_TRUE(service.wait_running());
+        // The served connection leaves the port in TIME_WAIT for the next run.
+        EXPECT_EQ(exchange(port, kPing), http_answer(200, "i am ok"));
+        tts_shutdown();
+        EXPECT_EQ(service.finish(), 0);
+        EXPECT_EQ(err.text().find("TTS server listening on http://0.0.0.0:" + std::to_string(port) +
+                                  "\n"),
+                  0u);
+    }
+}
+
+}  // namespace

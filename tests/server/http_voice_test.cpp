@@ -1,0 +1,110 @@
+// "/tts" with a voice loaded: accepted names are written and answered with
+// their name; refused names are answered 400 and nothing is written.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "kelvomar_tts.h"
+#include "server_test_util.h"
+#include "test_support.h"
+
+namespace {
+
+const char* kEspeakData = "/usr/lib/x86_64-linux-gnu/espeak-ng-data";
+
+std::string tts_request(const std::string& query) {
+    return "GET /tts?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+bool is_wav(const std::string& path) {
+    const std::string bytes = read_file(path);
+    return bytes.size() > 44 && bytes.compare(0, 4, "RIFF") == 0 &&
+           bytes.compare(8, 4, "WAVE") == 0;
+}
+
+// Runs the service in a fresh working directory with a voice loaded.
+class VoiceService : public ::testing::Test {
+protected:
+    void load(const std::string& model) {
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        old_cwd_ = cwd;
+        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+        ASSERT_EQ(mkdir("out", 0755), 0);
+        ASSERT_EQ(tts_load_model(source_path(model).c_str(), nullptr, kEspeakData), 0);
+    }
+    void TearDown() override {
+        tts_cleanup();
+        if (!old_cwd_.empty()) {
+            EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
+        }
+    }
+    TempDir dir_;
+    TempDir outside_;  // a directory a request must not reach
+    std::string old_cwd_;
+};
+
+TEST_F(VoiceService, AcceptedNamesAreWrittenAndAnswered) {
+    load("tests/fixtures/models/echo.onnx");
+    TestServer server;
+    struct Row {
+        const char* query;
+        const char* name;  // the answer's body and the file written
+    };
+    const Row rows[] = {
+        {"text=Good+morning&fileName=greeting.wav&speaker=-1", "greeting.wav"},
+        {"text=Hello&fileName=my%20voice.wav", "my voice.wav"},
+        {"text=Hi+there&fileName=out/a.wav&speed=1.5", "out/a.wav"},
+        {"fileName=LOUD.WAV", "LOUD.WAV"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.query);
+        EXPECT_EQ(exchange(server.port(), tts_request(row.query)), http_answer(200, row.name));
+        EXPECT_TRUE(is_wav(dir_.file(row.name)));
+    }
+    EXPECT_EQ(http_answer(200, "my voice.wav").find("Content-Length: 12\r\n") != std::string::npos,
+              true);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(VoiceService, RefusedNamesWriteNothing) {
+    load("tests/fixtures/models/echo.onnx");
+    FdCapture err;
+    TestServer server;
+    // outside_ and dir_ are siblings under the build's tmp folder.
+    const std::string outside_name = outside_.path().substr(outside_.path().rfind('/') + 1);
+    const std::string queries[] = {
+        "fileName=" + outside_.file("abs.wav"),
+        "fileName=../" + outside_name + "/up.wav",
+        "fileName=%2E%2E%2F" + outside_name + "%2Fup2.wav",
+        "fileName=out/../../" + outside_name + "/up3.wav",
+        "fileName=..%5C" + outside_name + "%5Cup4.wav",
+        "fileName=notes.txt",
+        "fileName=C:up5.wav",
+        "fileName=",
+    };
+    for (const std::string& q : queries) {
+        SCOPED_TRACE(q);
+        EXPECT_EQ(exchange(server.port(), tts_request(q)), http_answer(400, "Bad Request"));
+    }
+    EXPECT_EQ(server.stop(), 0);
+    // Neither directory gained a file, and no synthesis was attempted.
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + outside_.path() + "')\"").c_str()), 0);
+    EXPECT_EQ(std::system(("test \"$(ls -A '" + dir_.path() + "')\" = out").c_str()), 0);
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir_.path() + "/out')\"").c_str()), 0);
+    EXPECT_EQ(err.text().find("[TTS]"), std::string::npos);
+}
+
+TEST_F(VoiceService, DemoVoiceAnswersWithTheDefaultFile) {
+    load("voices/demo/demo.onnx");
+    TestServer server;
+    EXPECT_EQ(exchange(server.port(), "GET /tts HTTP/1.1\r\n\r\n"), http_answer(200, "output.wav"));
+    EXPECT_TRUE(is_wav(dir_.file("output.wav")));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+}  // namespace
