@@ -1,1 +1,241 @@
-// Not written yet.
+#include "config/json_scan.h"
+
+#include <locale.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+// Number conversions go through the "C" locale object: the host may have set
+// LC_NUMERIC to a locale with a decimal comma, and espeak-ng changes LC_CTYPE,
+// which decides what the conversions skip as leading white space.
+#if defined(_WIN32)
+_locale_t c_locale() {
+    static _locale_t locale = _create_locale(LC_ALL, "C");
+    return locale;
+}
+#if defined(_MSC_VER) || defined(_UCRT)
+float c_strtof(const char* s) {
+    return _strtof_l(s, nullptr, c_locale());
+}
+#else
+// The older msvcrt has no _strtof_l; through double, only a decimal string
+// within a hair of the midpoint of two floats could round differently.
+float c_strtof(const char* s) {
+    return static_cast<float>(_strtod_l(s, nullptr, c_locale()));
+}
+#endif
+long long c_strtoll(const char* s) {
+    return _strtoi64_l(s, nullptr, 10, c_locale());
+}
+unsigned long c_strtoul_hex(const char* s) {
+    return _strtoul_l(s, nullptr, 16, c_locale());
+}
+#else
+locale_t c_locale() {
+    // glibc hands back its built-in "C" object here; it cannot fail.
+    static locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return locale;
+}
+float c_strtof(const char* s) {
+    return strtof_l(s, nullptr, c_locale());
+}
+long long c_strtoll(const char* s) {
+    return strtoll_l(s, nullptr, 10, c_locale());
+}
+unsigned long c_strtoul_hex(const char* s) {
+    return strtoul_l(s, nullptr, 16, c_locale());
+}
+#endif
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Ends a scalar value: a structural character, the end of the text, or any
+// character the "C" isspace accepts. Bytes of 0x80 and above never end one.
+bool is_terminator(char c) {
+    switch (c) {
+        case ',':
+        case '}':
+        case ']':
+        case '\0':
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+            return true;
+        default:
+            return false;
+    }
+}
+
+const char* to_terminator(const char* pos) {
+    while (!is_terminator(*pos)) ++pos;
+    return pos;
+}
+
+// The recursion of json_skip_value; depth counts the objects and arrays that
+// enclose pos within the value being skipped.
+const char* skip_value(const char* pos, int depth) {
+    pos = json_skip_space(pos);
+    const char c = *pos;
+    if (c == '"') return json_read_string(pos, nullptr, 0);
+    if (c == '\0') return pos;
+    if (c != '{' && c != '[') return to_terminator(pos);
+
+    // A hostile file must not be able to exhaust the stack.
+    if (depth >= JSON_MAX_DEPTH) return nullptr;
+
+    pos = json_skip_space(pos + 1);
+    if (c == '{') {
+        if (*pos == '}') return pos + 1;
+        if (*pos == '\0') return pos;
+        for (;;) {
+            pos = json_read_string(json_skip_space(pos), nullptr, 0);
+            if (!pos) return nullptr;
+            pos = json_skip_space(pos);
+            if (*pos == ':') ++pos;
+            pos = skip_value(pos, depth + 1);
+            if (!pos) return nullptr;
+            pos = json_skip_space(pos);
+            if (*pos == ',') {
+                ++pos;
+                if (*pos == '\0') return pos;
+            } else if (*pos == '}') {
+                return pos + 1;
+            } else if (*pos == '\0') {
+                return pos;
+            }
+        }
+    }
+
+    if (*pos == ']') return pos + 1;
+    if (*pos == '\0') return pos;
+    for (;;) {
+        pos = skip_value(pos, depth + 1);
+        if (!pos) return nullptr;
+        pos = json_skip_space(pos);
+        if (*pos == ',') {
+            ++pos;
+            if (*pos == '\0') return pos;
+        } else if (*pos == ']') {
+            return pos + 1;
+        } else if (*pos == '\0') {
+            return pos;
+        } else if (is_terminator(*pos)) {
+            // A '}', vertical tab or form feed where an element should start:
+            // skipping it would not move, so the array is taken as malformed.
+            return nullptr;
+        }
+    }
+}
+
+}  // namespace
+
+const char* json_skip_space(const char* pos) {
+    while (is_space(*pos)) ++pos;
+    return pos;
+}
+
+const char* json_read_string(const char* pos, char* buf, int capacity) {
+    if (*pos != '"') return nullptr;
+    ++pos;
+    int len = 0;
+    // Room for k more bytes still leaves one for the terminating NUL.
+    auto room = [&](int k) { return buf != nullptr && len < capacity - k; };
+
+    while (*pos != '\0' && *pos != '"') {
+        if (pos[0] == '\\' && pos[1] == 'u') {
+            pos += 2;
+            // Up to four characters, whatever they are, belong to the escape.
+            char hex[5] = {};
+            int n = 0;
+            while (n < 4 && pos[n] != '\0') {
+                hex[n] = pos[n];
+                ++n;
+            }
+            pos += n;
+            if (!room(1)) continue;
+            const unsigned long v = c_strtoul_hex(hex);
+            if (v < 0x80) {
+                buf[len++] = static_cast<char>(v);
+            } else if (v < 0x800) {
+                if (room(2)) {
+                    buf[len++] = static_cast<char>(0xC0 | (v >> 6));
+                    buf[len++] = static_cast<char>(0x80 | (v & 0x3F));
+                }
+            } else if (room(3)) {
+                buf[len++] = static_cast<char>((0xE0 | (v >> 12)) & 0xFF);
+                buf[len++] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+                buf[len++] = static_cast<char>(0x80 | (v & 0x3F));
+            }
+        } else if (pos[0] == '\\') {
+            const char e = pos[1];
+            if (e == '\0') {
+                // A backslash that ends the text stores nothing.
+                ++pos;
+                break;
+            }
+            if (room(1)) {
+                buf[len++] = e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
+            }
+            pos += 2;
+        } else {
+            if (room(1)) buf[len++] = *pos;
+            ++pos;
+        }
+    }
+    if (buf != nullptr && capacity > 0) buf[len] = '\0';
+    return *pos == '"' ? pos + 1 : pos;
+}
+
+const char* json_skip_value(const char* pos) {
+    return skip_value(pos, 0);
+}
+
+const char* json_read_float(const char* pos, float* out) {
+    pos = json_skip_space(pos);
+    *out = c_strtof(pos);
+    // The end of the conversion is not used: text up to the terminator is
+    // passed over.
+    return to_terminator(pos);
+}
+
+const char* json_read_int32(const char* pos, int32_t* out) {
+    pos = json_skip_space(pos);
+    long long v = c_strtoll(pos);
+    if (v < INT32_MIN) v = INT32_MIN;
+    if (v > INT32_MAX) v = INT32_MAX;
+    *out = static_cast<int32_t>(v);
+    return to_terminator(pos);
+}
+
+const char* json_read_int_array(const char* pos, int64_t* out, int capacity, int32_t* count) {
+    *count = 0;
+    pos = json_skip_space(pos);
+    if (*pos != '[') return nullptr;
+    pos = json_skip_space(pos + 1);
+    if (*pos == ']') return pos + 1;
+    if (*pos == '\0') return pos;
+    for (;;) {
+        pos = json_skip_space(pos);
+        if (*count < capacity) {
+            out[*count] = static_cast<int64_t>(c_strtoll(pos));
+            ++*count;
+        }
+        // Whatever follows the number inside the element is passed over.
+        while (*pos != ',' && *pos != ']' && *pos != '\0') ++pos;
+        if (*pos == ',') {
+            ++pos;
+            if (*pos == '\0') return pos;
+        } else if (*pos == ']') {
+            return pos + 1;
+        } else {
+            return pos;
+        }
+    }
+}

@@ -1,1 +1,188 @@
-// Not written yet.
+#include "config/voice_config.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/json_scan.h"
+
+namespace {
+
+// Key buffers: top-level members, members of "espeak", "inference" and
+// "audio", and members of "phoneme_id_map" (only their first character counts).
+constexpr int TOP_KEY_SIZE = 128;
+constexpr int SECTION_KEY_SIZE = 64;
+constexpr int MAP_KEY_SIZE = 16;
+
+enum class Section { None, Espeak, Inference, Audio, PhonemeIdMap };
+
+void reset(VoiceConfig* config) {
+    std::memset(config, 0, sizeof *config);
+    std::strcpy(config->voice, "en-us");
+    config->noise_scale = 0.667f;
+    config->length_scale = 1.0f;
+    config->noise_w = 0.8f;
+    config->sample_rate = 22050;
+}
+
+Section section_of(const char* key) {
+    if (std::strcmp(key, "espeak") == 0) return Section::Espeak;
+    if (std::strcmp(key, "inference") == 0) return Section::Inference;
+    if (std::strcmp(key, "audio") == 0) return Section::Audio;
+    if (std::strcmp(key, "phoneme_id_map") == 0) return Section::PhonemeIdMap;
+    return Section::None;
+}
+
+// The first character of a zero-filled key buffer, decoded from UTF-8 without
+// validation; a stray lead or continuation byte stands for itself.
+int32_t key_codepoint(const char* key) {
+    const auto b = [key](int i) {
+        return static_cast<int32_t>(static_cast<unsigned char>(key[i]));
+    };
+    const int32_t b0 = b(0);
+    if (b0 < 0x80) return b0;
+    if ((b0 & 0xE0) == 0xC0) return ((b0 & 0x1F) << 6) | (b(1) & 0x3F);
+    if ((b0 & 0xF0) == 0xE0) return ((b0 & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    if ((b0 & 0xF8) == 0xF0) {
+        return ((b0 & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    }
+    return b0;
+}
+
+// Reads the value of one member of a section. Returns the position after it,
+// or null when the reading ends.
+const char* read_section_value(Section section, const char* key, const char* pos,
+                               VoiceConfig* config) {
+    switch (section) {
+        case Section::Espeak:
+            if (std::strcmp(key, "voice") == 0) {
+                return json_read_string(pos, config->voice, VOICE_NAME_SIZE);
+            }
+            break;
+        case Section::Inference:
+            if (std::strcmp(key, "noise_scale") == 0)
+                return json_read_float(pos, &config->noise_scale);
+            if (std::strcmp(key, "length_scale") == 0) {
+                return json_read_float(pos, &config->length_scale);
+            }
+            if (std::strcmp(key, "noise_w") == 0) return json_read_float(pos, &config->noise_w);
+            break;
+        case Section::Audio:
+            if (std::strcmp(key, "sample_rate") == 0)
+                return json_read_int32(pos, &config->sample_rate);
+            break;
+        case Section::PhonemeIdMap: {
+            if (config->phoneme_id_map_count >= MAX_MAP_ENTRIES) break;
+            PhonemeIdEntry& entry = config->phoneme_id_map[config->phoneme_id_map_count];
+            entry.codepoint = key_codepoint(key);
+            pos = json_read_int_array(pos, entry.ids, MAX_IDS_PER_PHONEME, &entry.id_count);
+            // An entry whose value is not an array still counts, with no IDs.
+            config->phoneme_id_map_count++;
+            return pos;
+        }
+        case Section::None:
+            break;
+    }
+    return json_skip_value(pos);
+}
+
+// Reads a recognised section from its '{'. Returns the position after its '}',
+// or null when the reading ends.
+const char* read_section(Section section, const char* pos, VoiceConfig* config) {
+    const int key_size = section == Section::PhonemeIdMap ? MAP_KEY_SIZE : SECTION_KEY_SIZE;
+    char key[SECTION_KEY_SIZE];
+    ++pos;
+    if (*pos == '\0') return nullptr;
+    for (;;) {
+        pos = json_skip_space(pos);
+        if (*pos == '}') return pos + 1;
+        std::memset(key, 0, sizeof key);
+        pos = json_read_string(pos, key, key_size);
+        if (!pos) return nullptr;
+        pos = json_skip_space(pos);
+        if (*pos == ':') ++pos;
+        pos = json_skip_space(pos);
+        pos = read_section_value(section, key, pos, config);
+        if (!pos) return nullptr;
+        pos = json_skip_space(pos);
+        if (*pos == ',') {
+            ++pos;
+            if (*pos == '\0') return nullptr;
+        }
+    }
+}
+
+// Reads the document into a record already reset to the defaults. Once the
+// text begins with '{', nothing makes it fail: a defect only ends the reading.
+int parse_document(const char* text, VoiceConfig* config) {
+    const char* pos = json_skip_space(text);
+    if (*pos != '{') return -1;
+    ++pos;
+    char key[TOP_KEY_SIZE];
+    for (;;) {
+        pos = json_skip_space(pos);
+        if (*pos == '}') break;
+        std::memset(key, 0, sizeof key);
+        pos = json_read_string(pos, key, TOP_KEY_SIZE);
+        if (!pos) break;
+        pos = json_skip_space(pos);
+        if (*pos == ':') ++pos;
+        pos = json_skip_space(pos);
+
+        const Section section = section_of(key);
+        if (section != Section::None && *pos == '{') {
+            pos = read_section(section, pos, config);
+        } else {
+            pos = json_skip_value(pos);
+        }
+        if (!pos) break;
+        pos = json_skip_space(pos);
+        if (*pos == ',') {
+            ++pos;
+            if (*pos == '\0') break;
+        }
+    }
+    return 0;
+}
+
+// Reads the whole file into a NUL-terminated buffer and closes it. Returns
+// null, silently, when the size cannot be known, does not fit 32 bits, or
+// fewer bytes arrive than it promised.
+char* read_whole_file(FILE* file) {
+    char* text = nullptr;
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+    if (size >= 0 && size <= INT32_MAX && std::fseek(file, 0, SEEK_SET) == 0) {
+        text = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
+        if (text &&
+            std::fread(text, 1, static_cast<size_t>(size), file) != static_cast<size_t>(size)) {
+            std::free(text);
+            text = nullptr;
+        }
+        if (text) text[size] = '\0';
+    }
+    std::fclose(file);
+    return text;
+}
+
+}  // namespace
+
+int voice_config_load(const char* path, VoiceConfig* config) {
+    reset(config);
+    FILE* file = std::fopen(path, "rb");
+    if (!file) {
+        std::fprintf(stderr, "Cannot open config: %s\n", path);
+        return -1;
+    }
+    char* text = read_whole_file(file);
+    if (!text) return -1;
+    const int result = parse_document(text, config);
+    std::free(text);
+    return result;
+}
+
+int voice_config_parse(const char* text, VoiceConfig* config) {
+    reset(config);
+    return parse_document(text, config);
+}

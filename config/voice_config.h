@@ -29,6 +29,7 @@ struct VoiceConfig {
 // ("Cannot open config: %s"), read, or does not begin with '{' (silent).
 int voice_config_load(const char* path, VoiceConfig* config);
 
-// The same reader over text already in memory (NUL-terminated); never prints.
-// Returns 0 or -1 as voice_config_load does after opening the file.
+// The same reader over text already in memory (NUL-terminated): resets
+// *config, then reads it. Never prints. Returns 0 or -1 as voice_config_load
+// does once the file has been read.
 int voice_config_parse(const char* text, VoiceConfig* config);
