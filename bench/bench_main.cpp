@@ -82,7 +82,8 @@ struct Phonemes {
 Phonemes& phonemes() {
     static Phonemes p;
     if (!p.ready) {
-        if (voice_config_load(kConfig.c_str(), &p.config) != 0 || phonemizer_init(kEspeakData) != 0) {
+        if (voice_config_load(kConfig.c_str(), &p.config) != 0 ||
+            phonemizer_init(kEspeakData) != 0) {
             std::fprintf(stderr, "bench: cannot set up the phonemizer\n");
             std::exit(1);
         }
@@ -210,6 +211,15 @@ BENCHMARK(BM_WavWrite)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMicrosecond);
 
 // --- End to end, beside the bare model run on the same IDs -----------------
 
+// Stops the run on an ONNX Runtime failure: a benchmark over a failed call
+// would measure nothing.
+void ort_check(const OrtApi* api, OrtStatus* status) {
+    if (status) {
+        std::fprintf(stderr, "bench: ONNX Runtime error: %s\n", api->GetErrorMessage(status));
+        std::exit(1);
+    }
+}
+
 struct LoadedVoice {
     bool ready = false;
 };
@@ -264,8 +274,8 @@ void BM_ModelBare(benchmark::State& state) {
     const OrtApi* api = g_engine.api;
     static int32_t cps[MAX_PHONEMES];
     static int64_t ids[MAX_PHONEME_IDS];
-    int c = phonemize(g_engine.config.voice, text_for(static_cast<int>(state.range(0))).c_str(), cps,
-                      MAX_PHONEMES);
+    int c = phonemize(g_engine.config.voice, text_for(static_cast<int>(state.range(0))).c_str(),
+                      cps, MAX_PHONEMES);
     int64_t n = phoneme_ids_encode(cps, c, &g_engine.config, ids, MAX_PHONEME_IDS);
     int64_t shape[2] = {1, n};
     int64_t len_shape[1] = {1};
@@ -273,26 +283,32 @@ void BM_ModelBare(benchmark::State& state) {
     float scales[3] = {g_engine.config.noise_scale, g_engine.config.length_scale,
                        g_engine.config.noise_w};
     OrtValue* inputs[3] = {nullptr, nullptr, nullptr};
-    api->CreateTensorWithDataAsOrtValue(g_engine.memory_info, ids, n * 8, shape, 2,
-                                        ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &inputs[0]);
-    api->CreateTensorWithDataAsOrtValue(g_engine.memory_info, &n, 8, len_shape, 1,
-                                        ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &inputs[1]);
-    api->CreateTensorWithDataAsOrtValue(g_engine.memory_info, scales, 12, scales_shape, 1,
-                                        ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &inputs[2]);
+    ort_check(api,
+              api->CreateTensorWithDataAsOrtValue(g_engine.memory_info, ids, n * 8, shape, 2,
+                                                  ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &inputs[0]));
+    ort_check(api,
+              api->CreateTensorWithDataAsOrtValue(g_engine.memory_info, &n, 8, len_shape, 1,
+                                                  ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &inputs[1]));
+    ort_check(api,
+              api->CreateTensorWithDataAsOrtValue(g_engine.memory_info, scales, 12, scales_shape, 1,
+                                                  ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &inputs[2]));
     const char* in_names[3] = {"input", "input_lengths", "scales"};
     const char* out_names[1] = {"output"};
     int64_t samples = 0;
     for (auto _ : state) {
         OrtValue* output = nullptr;
-        OrtStatus* st = api->Run(g_engine.session, nullptr, in_names, inputs, 3, out_names, 1, &output);
+        OrtStatus* st =
+            api->Run(g_engine.session, nullptr, in_names, inputs, 3, out_names, 1, &output);
         if (st) {
             api->ReleaseStatus(st);
             state.SkipWithError("Run failed");
             break;
         }
         OrtTensorTypeAndShapeInfo* info = nullptr;
-        api->GetTensorTypeAndShape(output, &info);
-        api->GetTensorShapeElementCount(info, reinterpret_cast<size_t*>(&samples));
+        ort_check(api, api->GetTensorTypeAndShape(output, &info));
+        size_t elements = 0;
+        ort_check(api, api->GetTensorShapeElementCount(info, &elements));
+        samples = static_cast<int64_t>(elements);
         api->ReleaseTensorTypeAndShapeInfo(info);
         api->ReleaseValue(output);
     }
@@ -321,18 +337,19 @@ void BM_LoadBare(benchmark::State& state) {
     const OrtApi* api = OrtGetApiBase()->GetApi(18);
     for (auto _ : state) {
         void* lib = dlopen("/usr/lib/x86_64-linux-gnu/libespeak-ng.so.1", RTLD_NOW | RTLD_LOCAL);
-        auto init = reinterpret_cast<int (*)(int, int, const char*, int)>(
-            dlsym(lib, "espeak_Initialize"));
+        auto init =
+            reinterpret_cast<int (*)(int, int, const char*, int)>(dlsym(lib, "espeak_Initialize"));
         auto term = reinterpret_cast<int (*)()>(dlsym(lib, "espeak_Terminate"));
         init(2, 0, kEspeakData, 0x8000);
         OrtEnv* env = nullptr;
         OrtSessionOptions* opts = nullptr;
         OrtSession* session = nullptr;
         OrtMemoryInfo* mem = nullptr;
-        api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "kelvomar-tts", &env);
-        api->CreateSessionOptions(&opts);
+        ort_check(api, api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "kelvomar-tts", &env));
+        ort_check(api, api->CreateSessionOptions(&opts));
         OrtStatus* s;
-        if ((s = api->SetSessionGraphOptimizationLevel(opts, ORT_DISABLE_ALL))) api->ReleaseStatus(s);
+        if ((s = api->SetSessionGraphOptimizationLevel(opts, ORT_DISABLE_ALL)))
+            api->ReleaseStatus(s);
         if ((s = api->DisableCpuMemArena(opts))) api->ReleaseStatus(s);
         if ((s = api->DisableMemPattern(opts))) api->ReleaseStatus(s);
         if ((s = api->DisableProfiling(opts))) api->ReleaseStatus(s);
@@ -341,7 +358,7 @@ void BM_LoadBare(benchmark::State& state) {
             state.SkipWithError("CreateSession failed");
             break;
         }
-        api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &mem);
+        ort_check(api, api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &mem));
         api->ReleaseSession(session);
         api->ReleaseSessionOptions(opts);
         api->ReleaseMemoryInfo(mem);
@@ -394,7 +411,8 @@ void http_case(benchmark::State& state, const char* request) {
         server = std::thread([port] { tts_start_server(port); });
         // Wait (bounded) until the service answers.
         char buf[512];
-        for (int i = 0; i < 200 && !round_trip(port, "GET /ping HTTP/1.1\r\n\r\n", buf, sizeof buf); i++)
+        for (int i = 0; i < 200 && !round_trip(port, "GET /ping HTTP/1.1\r\n\r\n", buf, sizeof buf);
+             i++)
             usleep(10000);
     }
     char answer[1024];
@@ -409,7 +427,9 @@ void http_case(benchmark::State& state, const char* request) {
     server.join();
 }
 
-void BM_HttpPing(benchmark::State& state) { http_case(state, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n"); }
+void BM_HttpPing(benchmark::State& state) {
+    http_case(state, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+}
 BENCHMARK(BM_HttpPing)->Unit(benchmark::kMicrosecond);
 
 void BM_HttpVersion(benchmark::State& state) {
