@@ -15,7 +15,7 @@ set(ONNXRUNTIME_ROOT "${kelvomar_default_cache}/onnxruntime-1.29.0"
 
 find_path(ONNXRUNTIME_INCLUDE_DIR onnxruntime_c_api.h
   PATHS ${ONNXRUNTIME_ROOT}/include ${ONNXRUNTIME_ROOT}/include/onnxruntime
-  NO_DEFAULT_PATH)
+  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 if(NOT ONNXRUNTIME_INCLUDE_DIR)
   message(FATAL_ERROR "ONNX Runtime headers not found under ONNXRUNTIME_ROOT=${ONNXRUNTIME_ROOT}. "
                       "Run scripts/setup.sh, or pass -DONNXRUNTIME_ROOT=DIR.")

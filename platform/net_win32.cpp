@@ -1,1 +1,107 @@
-// Not written yet.
+// TCP sockets on Windows (Winsock 2).
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <type_traits>
+
+#include "platform/net.h"
+
+static_assert(std::is_same<NetSocket, SOCKET>::value, "NetSocket must be the Winsock handle type");
+
+const NetSocket NET_INVALID_SOCKET = INVALID_SOCKET;
+
+void net_startup() {
+    // The result is not needed: a failed start shows as a failed socket().
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+}
+
+void net_cleanup() {
+    WSACleanup();
+}
+
+NetSocket net_tcp_socket() {
+    return socket(AF_INET, SOCK_STREAM, 0);
+}
+
+void net_set_reuse_address(NetSocket s) {
+    // SO_REUSEADDR on Windows would let another process bind the same port
+    // and take over our connections. Exclusive use keeps the port ours; a
+    // restart still binds at once because every accepted connection has been
+    // closed before the listener is.
+    BOOL on = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+int net_bind_ipv4(NetSocket s, uint16_t port, bool any_address) {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(any_address ? INADDR_ANY : INADDR_LOOPBACK);
+    return bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : -1;
+}
+
+int net_local_port(NetSocket s) {
+    sockaddr_in address = {};
+    int length = sizeof address;
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+    return ntohs(address.sin_port);
+}
+
+int net_listen(NetSocket s, int backlog) {
+    return listen(s, backlog) == 0 ? 0 : -1;
+}
+
+// Winsock takes both time-outs as a DWORD count of milliseconds.
+static void set_timeout(NetSocket s, int option, int milliseconds) {
+    DWORD value = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
+    setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void net_set_receive_timeout_ms(NetSocket s, int milliseconds) {
+    set_timeout(s, SO_RCVTIMEO, milliseconds);
+}
+
+void net_set_send_timeout_ms(NetSocket s, int milliseconds) {
+    set_timeout(s, SO_SNDTIMEO, milliseconds);
+}
+
+// Winsock's accept ignores SO_RCVTIMEO, so the listener's receive time-out is
+// applied here by waiting for a pending connection first; without it a
+// tts_shutdown from another thread would not be seen until the next client.
+// A time-out and every failure give INVALID_SOCKET.
+NetSocket net_accept(NetSocket listener) {
+    DWORD timeout_ms = 0;
+    int option_length = sizeof timeout_ms;
+    if (getsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&timeout_ms),
+                   &option_length) == 0 &&
+        timeout_ms > 0) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(listener, &readable);
+        timeval wait;
+        wait.tv_sec = static_cast<long>(timeout_ms / 1000);
+        wait.tv_usec = static_cast<long>((timeout_ms % 1000) * 1000);
+        if (select(0, &readable, nullptr, nullptr, &wait) != 1) return INVALID_SOCKET;
+    }
+    sockaddr_in peer;
+    int length = sizeof peer;  // 16, reset for every call
+    return accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
+}
+
+int net_recv(NetSocket s, char* buf, int length) {
+    return recv(s, buf, length, 0);
+}
+
+// Windows raises no signal for a vanished peer; send just fails.
+int net_send(NetSocket s, const char* buf, int length) {
+    return send(s, buf, length, 0);
+}
+
+void net_shutdown_send(NetSocket s) {
+    shutdown(s, SD_SEND);
+}
+
+void net_close(NetSocket s) {
+    closesocket(s);
+}

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -9,7 +10,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <direct.h>
+#include <io.h>
+#include <filesystem>
+#else
 #include <unistd.h>
+#endif
 
 std::string source_path(const std::string& relative) {
     return std::string(KELVOMAR_SOURCE_DIR) + "/" + relative;
@@ -19,9 +26,50 @@ std::string binary_path(const std::string& relative) {
     return std::string(KELVOMAR_BINARY_DIR) + "/" + relative;
 }
 
+// Temporary files and directories. On Windows the capture file is binary, so
+// the fd redirected into it writes "\n" untranslated, as on POSIX.
+#if defined(_WIN32)
+static int temp_file(char* tmpl) {
+    const size_t size = std::strlen(tmpl) + 1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = tmpl;
+        if (_mktemp_s(name.data(), size) != 0) return -1;
+        int fd =
+            _open(name.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            std::memcpy(tmpl, name.c_str(), size);
+            return fd;
+        }
+    }
+    return -1;
+}
+static char* temp_dir(char* tmpl) {
+    if (_mktemp_s(tmpl, std::strlen(tmpl) + 1) != 0 || _mkdir(tmpl) != 0) return nullptr;
+    return tmpl;
+}
+static void make_dir(const char* path) {
+    _mkdir(path);
+}
+#else
+static int temp_file(char* tmpl) {
+    return mkstemp(tmpl);
+}
+static char* temp_dir(char* tmpl) {
+    return mkdtemp(tmpl);
+}
+static void make_dir(const char* path) {
+    mkdir(path, 0755);
+}
+#endif
+
 FdCapture::FdCapture(int fd) : fd_(fd) {
+#if defined(_WIN32)
+    std::string tmpl = binary_path("capture-XXXXXX");
+    int tmp = temp_file(tmpl.data());
+#else
     char tmpl[] = "/tmp/kelvomar-capture-XXXXXX";
-    int tmp = mkstemp(tmpl);
+    int tmp = temp_file(tmpl);
+#endif
     if (tmp < 0) throw std::runtime_error("mkstemp failed");
     path_ = tmpl;
     fflush(nullptr);
@@ -44,15 +92,21 @@ std::string FdCapture::text() {
 
 TempDir::TempDir() {
     std::string tmpl = binary_path("tmp");
-    mkdir(tmpl.c_str(), 0755);
+    make_dir(tmpl.c_str());
     tmpl += "/t-XXXXXX";
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    if (!temp_dir(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
 }
 
 TempDir::~TempDir() {
+#if defined(_WIN32)
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+    if (error) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+#else
     std::string cmd = "rm -rf '" + path_ + "'";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+#endif
 }
 
 std::string read_file(const std::string& path) {

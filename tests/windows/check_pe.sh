@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Checks the Windows outputs with objdump -p:
+#   check_pe.sh OBJDUMP kelvomar-tts.dll [kelvomar-tts.exe ...]
+# The DLL exports exactly the seven tts_ functions under their plain names, and
+# no output imports anything but Windows' own DLLs, onnxruntime.dll and (for a
+# host) kelvomar-tts.dll: the GCC, C++ and thread runtimes are linked in.
+set -euo pipefail
+objdump="$1"
+dll="$2"
+shift 2
+
+expected="tts_cleanup
+tts_load_model
+tts_shutdown
+tts_start_server
+tts_to_file
+tts_to_file_clone
+tts_voice_convert"
+actual=$("$objdump" -p "$dll" |
+  awk '/^\[Ordinal\/Name Pointer\] Table/ {t = 1; next} t && /^\t\[ *[0-9]+\]/ {print $NF; next} t {t = 0}' |
+  sort)
+if [ "$actual" != "$expected" ]; then
+  echo "exports of $dll differ from the public API:" >&2
+  diff <(echo "$expected") <(echo "$actual") >&2 || true
+  exit 1
+fi
+echo "exports: $(echo "$actual" | wc -l) functions, as expected"
+
+status=0
+for file in "$dll" "$@"; do
+  imports=$("$objdump" -p "$file" | awk '/DLL Name:/ {print tolower($3)}' | sort -u)
+  for name in $imports; do
+    case "$name" in
+      kernel32.dll | msvcrt.dll | ws2_32.dll | user32.dll | advapi32.dll | onnxruntime.dll | kelvomar-tts.dll) ;;
+      *)
+        echo "$(basename "$file") needs $name, which a bare Windows machine lacks" >&2
+        status=1
+        ;;
+    esac
+  done
+  echo "$(basename "$file") imports: $(echo $imports)"
+done
+exit $status

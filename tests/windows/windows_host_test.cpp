@@ -1,0 +1,368 @@
+// A Windows host of kelvomar-tts.dll: it links the DLL through its import
+// library and uses nothing but the public header, as any Windows program
+// would. espeak-ng is the scripted stand-in (fake_espeak_ng.cpp) in a folder of
+// its own, found from the data path the host passes; the voice is the echo
+// model, whose waveform carries back what it was given.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <direct.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelvomar_tts.h"
+#include "test_support.h"
+
+namespace {
+
+std::string full_path(const std::string& path) {
+    char buffer[MAX_PATH];
+    DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : path;
+}
+
+std::string echo_model() {
+    return full_path(source_path("tests/fixtures/models/echo.onnx"));
+}
+
+// A Windows-style data path (drive, backslashes) whose folder holds the fake
+// espeak-ng.dll; the data directory itself need not exist for the fake.
+std::string fake_espeak_data() {
+    return full_path(KELVOMAR_FAKE_ESPEAK_DIR "/espeak-ng-data");
+}
+
+std::string fake_espeak_dll() {
+    return full_path(KELVOMAR_FAKE_ESPEAK_DIR "/espeak-ng.dll");
+}
+
+std::string bytes_of(std::initializer_list<uint8_t> list) {
+    return std::string(list.begin(), list.end());
+}
+
+void put_u32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// The WAV file the engine must write for "Hello world." with the echo voice at
+// speed 1.0 and no speaker, worked out by hand rather than by running anything:
+// the fake gives "həlˈoʊ wˈɜːld", whose codepoints map through echo.onnx.json
+// to h 36, ə 87, l 40, ˈ 162, o 43, ʊ 102, space 3, w 51, ɜ 90, ː 164, d 32;
+// framed with ^ 1, the pad _ 0 after the start and after every phoneme, and
+// $ 2. The echo model answers [32767, n, IDs..., scales x 1000], so the
+// normalisation gain is exactly 1 and the samples are those values.
+std::string expected_hello_world_wav() {
+    const std::vector<int16_t> ids = {1, 0,  36, 0,   87, 0,  40, 0,   162, 0,  43, 0,  102, 0, 3,
+                                      0, 51, 0,  162, 0,  90, 0,  164, 0,   40, 0,  32, 0,   2};
+    std::vector<int16_t> samples = {32767, static_cast<int16_t>(ids.size())};
+    samples.insert(samples.end(), ids.begin(), ids.end());
+    // noise_scale 0.667, length_scale 1.2 (the configured one: speed 1.0
+    // leaves it), noise_w 0.8.
+    samples.insert(samples.end(), {667, 1200, 800});
+
+    const uint32_t data_size = static_cast<uint32_t>(2 * samples.size());
+    std::string wav = "RIFF";
+    put_u32(wav, 36 + data_size);
+    wav += "WAVEfmt ";
+    wav += bytes_of({16, 0, 0, 0, 1, 0, 1, 0});  // format chunk size 16, PCM, mono
+    put_u32(wav, 22050);
+    put_u32(wav, 44100);
+    wav += bytes_of({2, 0, 16, 0});  // block align 2, 16 bits
+    wav += "data";
+    put_u32(wav, data_size);
+    for (int16_t s : samples) {
+        wav.push_back(static_cast<char>(static_cast<uint16_t>(s) & 0xFF));
+        wav.push_back(static_cast<char>(static_cast<uint16_t>(s) >> 8));
+    }
+    return wav;
+}
+
+const char* const LOAD_LINES =
+    "Loaded config: voice=en-us, sample_rate=22050, phonemes=188\n"
+    "Inference: noise_scale=0.667, length_scale=1.200, noise_w=0.800\n";
+
+class WindowsHost : public ::testing::Test {
+protected:
+    void TearDown() override { tts_cleanup(); }
+};
+
+TEST_F(WindowsHost, LoadsEspeakFromBesideTheDataPathAndWritesTheExpectedWav) {
+    TempDir dir;
+    const std::string wav = full_path(dir.file("hello.wav"));
+    const std::string model = echo_model();
+    {
+        FdCapture err;
+        ASSERT_EQ(tts_load_model(model.c_str(), nullptr, fake_espeak_data().c_str()), 0)
+            << err.text();
+        EXPECT_EQ(err.text(), std::string(LOAD_LINES) + "Loading ONNX model: " + model +
+                                  "\nModel loaded successfully.\n");
+    }
+
+    // espeak-ng.dll came from the data path's folder (LoadLibraryA on the
+    // derived path) and espeak_Initialize received the whole data path.
+    HMODULE espeak = GetModuleHandleA("espeak-ng.dll");
+    ASSERT_NE(espeak, nullptr);
+    char loaded_from[MAX_PATH] = {};
+    GetModuleFileNameA(espeak, loaded_from, sizeof loaded_from);
+    EXPECT_STRCASEEQ(loaded_from, fake_espeak_dll().c_str());
+    using DataPathFn = const char* (*)();
+    auto data_path = reinterpret_cast<DataPathFn>(
+        reinterpret_cast<void*>(GetProcAddress(espeak, "fake_espeak_data_path")));
+    ASSERT_NE(data_path, nullptr);
+    EXPECT_EQ(std::string(data_path()), fake_espeak_data());
+
+    {
+        FdCapture err;
+        ASSERT_EQ(tts_to_file("Hello world.", wav.c_str(), 1.0f, -1), 0) << err.text();
+        EXPECT_EQ(err.text(),
+                  "Phonemes: 13 codepoints\n"
+                  "Phoneme IDs: 29\n"
+                  "Running ONNX inference...\n"
+                  "Generated 34 audio samples\n"
+                  "Wrote " +
+                      wav + " (0.00 seconds)\n");
+    }
+    EXPECT_EQ(read_file(wav), expected_hello_world_wav());
+
+    // Writing again replaces the file (MoveFileEx over an existing target).
+    ASSERT_EQ(tts_to_file("Hello world.", wav.c_str(), 1.0f, -1), 0);
+    EXPECT_EQ(read_file(wav), expected_hello_world_wav());
+
+    // Cleanup unloads espeak-ng (FreeLibrary), and a second load works.
+    tts_cleanup();
+    EXPECT_EQ(GetModuleHandleA("espeak-ng.dll"), nullptr);
+    ASSERT_EQ(tts_load_model(model.c_str(), nullptr, fake_espeak_data().c_str()), 0);
+    ASSERT_EQ(tts_to_file("Hello world.", wav.c_str(), 1.0f, -1), 0);
+    EXPECT_EQ(read_file(wav), expected_hello_world_wav());
+}
+
+// The model path reaches ONNX Runtime as wide characters: a path with a space
+// and backslashes in a folder of its own loads, a missing one fails with the
+// runtime's message.
+TEST_F(WindowsHost, ModelPathIsConvertedForTheRuntime) {
+    TempDir dir;
+    const std::string folder = full_path(dir.file("my voice"));
+    ASSERT_EQ(_mkdir(folder.c_str()), 0);
+    const std::string model = folder + "\\echo.onnx";
+    write_file(model, read_file(echo_model()));
+    write_file(model + ".json", read_file(echo_model() + ".json"));
+    ASSERT_EQ(model.find('/'), std::string::npos);
+    {
+        FdCapture err;
+        ASSERT_EQ(tts_load_model(model.c_str(), nullptr, fake_espeak_data().c_str()), 0)
+            << err.text();
+    }
+    const std::string wav = folder + "\\out.wav";
+    ASSERT_EQ(tts_to_file("Hello world.", wav.c_str(), 1.0f, -1), 0);
+    EXPECT_EQ(read_file(wav), expected_hello_world_wav());
+    tts_cleanup();
+
+    const std::string missing = folder + "\\missing.onnx";
+    FdCapture err;
+    EXPECT_EQ(
+        tts_load_model(missing.c_str(), (model + ".json").c_str(), fake_espeak_data().c_str()), -1);
+    const std::string text = err.text();
+    const std::string expected_head =
+        std::string(LOAD_LINES) + "Loading ONNX model: " + missing + "\nONNX Runtime error: ";
+    EXPECT_EQ(text.compare(0, expected_head.size(), expected_head), 0) << text;
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(tts_to_file("Hello world.", wav.c_str(), 1.0f, -1), -1);
+}
+
+// Without espeak-ng.dll beside the data path or on the search path, loading
+// fails with the library's own line.
+TEST_F(WindowsHost, MissingEspeakDllIsReported) {
+    TempDir dir;
+    const std::string data = full_path(dir.file("espeak-ng-data"));
+    FdCapture err;
+    EXPECT_EQ(tts_load_model(echo_model().c_str(), nullptr, data.c_str()), -1);
+    EXPECT_EQ(err.text(), std::string(LOAD_LINES) + "Failed to load espeak-ng.dll\n");
+}
+
+// ---------------------------------------------------------------------------
+// The service, over Winsock on 127.0.0.1.
+
+struct Winsock {
+    Winsock() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~Winsock() { WSACleanup(); }
+};
+
+// A port that was free a moment ago (the service binds it itself).
+int free_port() {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int length = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    closesocket(s);
+    return ntohs(address.sin_port);
+}
+
+// Sends one request and reads the answer until the service closes; "" when
+// no connection could be made. Every wait is bounded.
+std::string http_get(int port, const std::string& request_line) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    DWORD wait_ms = 10000;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait_ms), sizeof wait_ms);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = request_line + "\r\nHost: 127.0.0.1\r\n\r\n";
+        send(s, request.data(), static_cast<int>(request.size()), 0);
+        char buffer[4096];
+        for (int i = 0; i < 1000; ++i) {
+            int n = recv(s, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    closesocket(s);
+    return answer;
+}
+
+std::string answer_for(int status, const std::string& body) {
+    return "HTTP/1.1 " + std::to_string(status) +
+           " OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\n\r\n" + body;
+}
+
+// Runs tts_start_server on a thread of its own and waits until it answers.
+class ServiceThread {
+public:
+    explicit ServiceThread(int port) : port_(port) {
+        result_ = std::async(std::launch::async, [port] { return tts_start_server(port); });
+        for (int i = 0; i < 400 && !ready_; ++i) {
+            if (result_.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) break;
+            ready_ = http_get(port_, "GET /ping HTTP/1.1") == answer_for(200, "i am ok");
+            if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
+    ~ServiceThread() {
+        if (result_.valid() &&
+            result_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            tts_shutdown();
+            result_.wait_for(std::chrono::seconds(30));
+        }
+    }
+    bool ready() const { return ready_; }
+    // The service's result, or -2 when it has not stopped within the bound.
+    int result() {
+        if (result_.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return -2;
+        return result_.get();
+    }
+
+private:
+    int port_;
+    bool ready_ = false;
+    std::future<int> result_;
+};
+
+struct WorkingDirectory {
+    explicit WorkingDirectory(const std::string& dir) {
+        saved = full_path(".");
+        _chdir(dir.c_str());
+    }
+    ~WorkingDirectory() { _chdir(saved.c_str()); }
+    std::string saved;
+};
+
+TEST_F(WindowsHost, ServiceAnswersPingTtsAndShutdown) {
+    Winsock winsock;
+    TempDir dir;
+    WorkingDirectory cwd(dir.path());
+    ASSERT_EQ(tts_load_model(echo_model().c_str(), nullptr, fake_espeak_data().c_str()), 0);
+    const int port = free_port();
+
+    FdCapture err;
+    ServiceThread service(port);
+    ASSERT_TRUE(service.ready());
+    EXPECT_EQ(http_get(port, "GET /version HTTP/1.1"), answer_for(200, "1.0.0-c"));
+    EXPECT_EQ(http_get(port, "GET /tts?text=Hello+world.&fileName=greeting.wav HTTP/1.1"),
+              answer_for(200, "greeting.wav"));
+    EXPECT_EQ(read_file(dir.file("greeting.wav")), expected_hello_world_wav());
+    // Windows paths are refused too: drive prefixes and backslash escapes.
+    EXPECT_EQ(http_get(port, "GET /tts?fileName=C:evil.wav HTTP/1.1"),
+              answer_for(400, "Bad Request"));
+    EXPECT_EQ(http_get(port, "GET /tts?fileName=..%5Cevil.wav HTTP/1.1"),
+              answer_for(400, "Bad Request"));
+    EXPECT_EQ(http_get(port, "GET /nothing HTTP/1.1"), answer_for(404, "Not Found"));
+    EXPECT_EQ(http_get(port, "GET /shutdown HTTP/1.1"), answer_for(200, "Shutting down..."));
+    EXPECT_EQ(service.result(), 0);
+
+    const std::string text = err.text();
+    const std::string head = "TTS server listening on http://0.0.0.0:" + std::to_string(port) +
+                             "\nEndpoints: /tts, /ping, /version, /shutdown\n";
+    EXPECT_EQ(text.compare(0, head.size(), head), 0) << text;
+    EXPECT_NE(
+        text.find("[TTS] text=\"Hello world.\" file=\"greeting.wav\" speed=1.00 speaker=-1\n"),
+        std::string::npos)
+        << text;
+    EXPECT_GE(text.size(), 16u);
+    EXPECT_EQ(text.substr(text.size() - 16), "Server stopped.\n");
+}
+
+// tts_shutdown from another thread ends the loop while it waits in accept:
+// Winsock's accept ignores the receive time-out, so this proves the wait is
+// bounded another way. The port can then be bound again at once.
+TEST_F(WindowsHost, ShutdownFromAnotherThreadAndRestartOnTheSamePort) {
+    Winsock winsock;
+    const int port = free_port();
+    for (int run = 0; run < 2; ++run) {
+        ServiceThread service(port);
+        ASSERT_TRUE(service.ready()) << "run " << run;
+        tts_shutdown();
+        EXPECT_EQ(service.result(), 0) << "run " << run;
+    }
+}
+
+// While the service runs, its port is its own: another socket cannot bind it,
+// even with SO_REUSEADDR. And a port already taken fails the start.
+TEST_F(WindowsHost, PortIsExclusive) {
+    Winsock winsock;
+    const int port = free_port();
+    {
+        ServiceThread service(port);
+        ASSERT_TRUE(service.ready());
+        SOCKET other = socket(AF_INET, SOCK_STREAM, 0);
+        BOOL on = TRUE;
+        setsockopt(other, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<u_short>(port));
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        EXPECT_NE(bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        closesocket(other);
+        tts_shutdown();
+        EXPECT_EQ(service.result(), 0);
+    }
+
+    SOCKET holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    FdCapture err;
+    EXPECT_EQ(tts_start_server(port), -1);
+    EXPECT_EQ(err.text(), "Failed to bind to port " + std::to_string(port) + "\n");
+    closesocket(holder);
+}
+
+}  // namespace
