@@ -92,6 +92,40 @@ TEST(HttpService, ClientsThatSendMoreThanOneReadStillGetTheirAnswer) {
     EXPECT_EQ(server.stop(), 0);
 }
 
+// What a client sends beyond its request is discarded only up to a limit in
+// bytes and in time; a client that keeps sending cannot hold the service.
+TEST(HttpService, EndlessSendersAreCutOffByTheDiscardLimit) {
+    TestServer server;
+    int flood = connect_loopback(server.port());
+    ASSERT_GE(flood, 0);
+    bool flood_sent_all = true;
+    std::thread flooder(
+        [&] { flood_sent_all = send_all(flood, kPing + std::string(64 << 20, 'f')); });
+    EXPECT_EQ(exchange(server.port(), kPing), http_answer(200, "i am ok"));
+    flooder.join();
+    EXPECT_FALSE(flood_sent_all);  // the service closed on it long before 64 MiB
+    close(flood);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(HttpService, SlowSendersAreCutOffByTheBoundedWait) {
+    TestServer server;
+    int slow = connect_loopback(server.port());
+    ASSERT_GE(slow, 0);
+    ASSERT_TRUE(send_all(slow, kPing));
+    EXPECT_EQ(receive_all(slow), http_answer(200, "i am ok"));
+    // One byte every 100 ms keeps the discarding going until its deadline.
+    bool still_open = true;
+    for (int i = 0; i < 200 && still_open; i++) {
+        still_open = send(slow, "x", 1, MSG_NOSIGNAL) == 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(still_open);
+    close(slow);
+    EXPECT_EQ(exchange(server.port(), kPing), http_answer(200, "i am ok"));
+    EXPECT_EQ(server.stop(), 0);
+}
+
 TEST(HttpService, SilentClientsDoNotStopTheService) {
     TestServer server;
     // One connects and leaves without a word.
