@@ -19,6 +19,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kelvomar-install-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 unset LD_LIBRARY_PATH
+if [ -n "$extra_flags" ]; then
+  # A sanitized build: the hosts are built the same way. What they would
+  # report as leaks is espeak-ng's and ONNX Runtime's (unloaded or not
+  # instrumented); leaks of our own are the engine tests' business.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+fi
 
 fail() {
   echo "FAIL: $*" >&2
