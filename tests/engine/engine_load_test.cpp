@@ -267,8 +267,8 @@ INSTANTIATE_TEST_SUITE_P(Models, BrokenModel, ::testing::Values("missing", "corr
 
 TEST(EngineLoad, LoadAfterFailedLoadsReplacesWhatTheyLeft) {
     // Each failed load leaves an environment and session options; the next
-    // load releases them before creating its own (the sanitizer run would
-    // report the overwritten ones as leaks otherwise).
+    // load releases them before creating its own. Under the sanitizers the
+    // overwritten ones would show up in the leak check at the end.
     TempDir dir;
     const std::string config = fixture_model("echo") + ".json";
     const std::string missing = dir.file("missing.onnx");
@@ -285,6 +285,7 @@ TEST(EngineLoad, LoadAfterFailedLoadsReplacesWhatTheyLeft) {
     }
     expect_fully_loaded();
     expect_echo_synthesises(dir);
+    expect_no_leaks();
 }
 
 TEST(EngineLoad, EmptyConfigObjectGivesTheDefaults) {

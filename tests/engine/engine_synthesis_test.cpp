@@ -114,7 +114,14 @@ std::string wrote_line(const std::string& path, int64_t samples, int rate) {
     return buf;
 }
 
-TEST(Synthesis, EchoModelReceivesTheIdsOfEspeakPhonemes) {
+// Every synthesis test ends with a leak check: whatever a call creates is
+// released before it returns, on every path.
+class Synthesis : public ::testing::Test {
+protected:
+    void TearDown() override { expect_no_leaks(); }
+};
+
+TEST_F(Synthesis, EchoModelReceivesTheIdsOfEspeakPhonemes) {
     const std::string sentence =
         "The quick brown fox jumps over the lazy dog. Is it raining, or not?";
     // The espeak-ng program prints each clause's phonemes on a line of its own
@@ -163,7 +170,7 @@ TEST(Synthesis, EchoModelReceivesTheIdsOfEspeakPhonemes) {
                            " audio samples\n" + wrote_line(wav, samples, config.sample_rate));
 }
 
-TEST(Synthesis, SpeedReplacesTheLengthScaleOnlyWhenPositiveAndNotOne) {
+TEST_F(Synthesis, SpeedReplacesTheLengthScaleOnlyWhenPositiveAndNotOne) {
     const std::string model = fixture_model("echo");
     const VoiceConfig config = read_config(model + ".json");
     ASSERT_FLOAT_EQ(config.length_scale, 1.2f);
@@ -188,7 +195,7 @@ TEST(Synthesis, SpeedReplacesTheLengthScaleOnlyWhenPositiveAndNotOne) {
     }
 }
 
-TEST(Synthesis, SidIsGivenOnlyForSpeakersFromZeroOn) {
+TEST_F(Synthesis, SidIsGivenOnlyForSpeakersFromZeroOn) {
     load(fixture_model("echo_sid"));
     TempDir dir;
     struct Row {
@@ -206,7 +213,7 @@ TEST(Synthesis, SidIsGivenOnlyForSpeakersFromZeroOn) {
     }
 }
 
-TEST(Synthesis, SpeakerForAModelWithoutSidFailsInTheRun) {
+TEST_F(Synthesis, SpeakerForAModelWithoutSidFailsInTheRun) {
     load(fixture_model("echo"));
     TempDir dir;
     const std::string wav = dir.file("out.wav");
@@ -235,7 +242,10 @@ void PrintTo(const WaveRow& row, std::ostream* os) {
     *os << row.model;
 }
 
-class Normalisation : public ::testing::TestWithParam<WaveRow> {};
+class Normalisation : public ::testing::TestWithParam<WaveRow> {
+protected:
+    void TearDown() override { expect_no_leaks(); }
+};
 
 TEST_P(Normalisation, OutputBecomesTheseSamples) {
     const WaveRow& row = GetParam();
@@ -273,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WaveRow{"wave_int", -1, {}, "Model output is not float32\n"}),
     [](const ::testing::TestParamInfo<WaveRow>& info) { return std::string(info.param.model); });
 
-TEST(Synthesis, EmptyOutputGivesAHeaderOnlyFile) {
+TEST_F(Synthesis, EmptyOutputGivesAHeaderOnlyFile) {
     load(fixture_model("wave_empty"));
     TempDir dir;
     const std::string wav = dir.file("empty.wav");
@@ -284,7 +294,7 @@ TEST(Synthesis, EmptyOutputGivesAHeaderOnlyFile) {
         << run.err;
 }
 
-TEST(Synthesis, OneSecondOfOutputIsReportedAsOneSecond) {
+TEST_F(Synthesis, OneSecondOfOutputIsReportedAsOneSecond) {
     load(fixture_model("wave_second"));
     TempDir dir;
     const std::string wav = dir.file("second.wav");
@@ -300,7 +310,7 @@ TEST(Synthesis, OneSecondOfOutputIsReportedAsOneSecond) {
         << run.err;
 }
 
-TEST(Synthesis, RefusalsBeforePhonemizing) {
+TEST_F(Synthesis, RefusalsBeforePhonemizing) {
     TempDir dir;
     const std::string wav = dir.file("out.wav");
     struct Row {
@@ -327,7 +337,7 @@ TEST(Synthesis, RefusalsBeforePhonemizing) {
     }
 }
 
-TEST(Synthesis, MissingDirectoryGivesTheWriterLineAndNoWroteLine) {
+TEST_F(Synthesis, MissingDirectoryGivesTheWriterLineAndNoWroteLine) {
     load(fixture_model("wave_basic"));
     TempDir dir;
     const std::string wav = dir.file("missing/out.wav");
@@ -339,7 +349,7 @@ TEST(Synthesis, MissingDirectoryGivesTheWriterLineAndNoWroteLine) {
     EXPECT_FALSE(file_exists(wav));
 }
 
-TEST(Synthesis, FailedWriteIsAFailure) {
+TEST_F(Synthesis, FailedWriteIsAFailure) {
     load(fixture_model("wave_second"));
     TempDir dir;
     const std::string wav = dir.file("second.wav");

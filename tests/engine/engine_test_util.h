@@ -8,8 +8,21 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <onnxruntime_c_api.h>
 
 #include "test_support.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVOMAR_LEAK_CHECK 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVOMAR_LEAK_CHECK 1
+#endif
+#ifdef KELVOMAR_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 
 // Debian's espeak-ng data; the library beside it is found from this path.
 inline const char* const ESPEAK_DATA = "/usr/lib/x86_64-linux-gnu/espeak-ng-data";
@@ -78,4 +91,33 @@ inline ::testing::AssertionResult parse_wav(const std::string& bytes, WavFile* o
     for (size_t i = 0; i < out->samples.size(); ++i)
         out->samples[i] = static_cast<int16_t>(get_u16le(bytes, 44 + 2 * i));
     return ::testing::AssertionSuccess();
+}
+
+// Leak checks inside a test, in the sanitizer build (no-ops otherwise).
+// ONNX Runtime's first environment of a process leaves one small allocation of
+// its own unreferenced: creating that environment here, unwatched, leaves the
+// checks to what the engine allocates. espeak-ng orphans allocations of its own
+// when tts_cleanup unloads it, so a check belongs before any tts_cleanup.
+inline void first_runtime_env_unwatched() {
+#ifdef KELVOMAR_LEAK_CHECK
+    __lsan::ScopedDisabler unwatched;
+    const OrtApi* api = OrtGetApiBase()->GetApi(18);
+    OrtEnv* env = nullptr;
+    ASSERT_EQ(api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "probe", &env), nullptr);
+    api->ReleaseEnv(env);
+#endif
+}
+
+// Every engine test program makes that first environment before its tests.
+class FirstRuntimeEnv : public ::testing::Environment {
+public:
+    void SetUp() override { first_runtime_env_unwatched(); }
+};
+inline ::testing::Environment* const first_runtime_env =
+    ::testing::AddGlobalTestEnvironment(new FirstRuntimeEnv);
+
+inline void expect_no_leaks() {
+#ifdef KELVOMAR_LEAK_CHECK
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
