@@ -9,13 +9,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if !defined(_WIN32)
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include "test_support.h"
 
@@ -143,6 +145,8 @@ TEST(WavWriter, OverwritesRatherThanAppends) {
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"o.wav"});
 }
 
+// POSIX permissions, file-size limits and mount namespaces: not on Windows.
+#if !defined(_WIN32)
 // The new file gets what fopen would give it (0666 less the umask), not the
 // private mode of a temporary file.
 TEST(WavWriter, NewFileFollowsTheUmask) {
@@ -159,6 +163,8 @@ TEST(WavWriter, NewFileFollowsTheUmask) {
         EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
     }
 }
+
+#endif  // !_WIN32
 
 TEST(WavWriter, MissingDirectoryIsReportedAndCreatesNothing) {
     TempDir dir;
@@ -187,6 +193,7 @@ TEST(WavWriter, PathThatIsADirectoryIsReported) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+#if !defined(_WIN32)
 TEST(WavWriter, UnwritableDirectoryIsReported) {
     if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
     TempDir dir;
@@ -308,3 +315,4 @@ TEST(WavWriter, FullDiskIsReported) {
     EXPECT_EQ(read_file(report_path), "small=0 size=244 rc=-1 intact=yes files=1");
     EXPECT_EQ(read_file(err_path), "Cannot write WAV file: " + path + "\n");
 }
+#endif  // !_WIN32

@@ -454,7 +454,7 @@ INSTANTIATE_TEST_SUITE_P(Table, VoiceConfigDocument, ::testing::ValuesIn(doc_cas
                          });
 
 // Loads path into a junk-filled record and checks the silent failure.
-void expect_silent_failure(const std::string& path) {
+[[maybe_unused]] void expect_silent_failure(const std::string& path) {
     VoiceConfig config = garbage();
     FdCapture err;
     EXPECT_EQ(voice_config_load(path.c_str(), &config), -1);
@@ -487,12 +487,23 @@ TEST(VoiceConfigFile, EarlierVoiceLeavesNothingBehind) {
     expect_record(config, want);
 }
 
-// Opening a directory works on this platform; reading it does not.
+// Opening a directory works on this platform; reading it does not. Windows
+// refuses to open one at all, which is reported as for a missing file.
 TEST(VoiceConfigFile, DirectoryIsUnreadable) {
     TempDir dir;
+#if defined(_WIN32)
+    VoiceConfig config = garbage();
+    FdCapture err;
+    EXPECT_EQ(voice_config_load(dir.path().c_str(), &config), -1);
+    EXPECT_EQ(err.text(), "Cannot open config: " + dir.path() + "\n");
+    expect_record(config, defaults());
+#else
     expect_silent_failure(dir.path());
+#endif
 }
 
+// FIFOs, sparse files and localedef: POSIX only.
+#if !defined(_WIN32)
 // A pipe has no size to find: the reader gives up rather than guess.
 TEST(VoiceConfigFile, PipeWithoutSizeIsUnreadable) {
     signal(SIGPIPE, SIG_IGN);  // the writer may find the reader gone
@@ -520,6 +531,8 @@ TEST(VoiceConfigFile, FileOver2GiBIsUnreadable) {
     ASSERT_EQ(truncate(path.c_str(), off_t{1} << 31), 0);
     expect_silent_failure(path);
 }
+
+#endif  // !_WIN32
 
 // Megabytes of map members: the map stops at its capacity, the scan goes on.
 TEST(VoiceConfigFile, HugeMapKeepsCapacity) {
@@ -597,6 +610,7 @@ TEST(VoiceConfigFile, TruncatedAtEveryLength) {
     expect_record(config, full);
 }
 
+#if !defined(_WIN32)
 // Builds a locale with a decimal comma in the build tree (no system change),
 // if this machine has the locale sources; returns the LOCPATH to use or "".
 std::string comma_locale_path() {
@@ -631,5 +645,7 @@ TEST(VoiceConfigLocale, HostDecimalCommaDoesNotChangeNumbers) {
     expect_realistic(want);
     expect_record(config, want);
 }
+
+#endif  // !_WIN32
 
 }  // namespace

@@ -304,6 +304,7 @@ TEST(HttpQueryParam, FindsOnlyWholeNamesAtSegmentStarts) {
     EXPECT_STREQ(value, "");
 }
 
+#if !defined(_WIN32)  // localedef and setenv: the Windows form is in tests/windows
 // A host may run with a decimal comma; the speed must still read "1.5" as
 // 1.5 and the log line must still print a point.
 TEST(HttpRequestInterpret, SpeedIgnoresTheHostLocale) {
@@ -318,5 +319,7 @@ TEST(HttpRequestInterpret, SpeedIgnoresTheHostLocale) {
     std::setlocale(LC_ALL, "C");
     EXPECT_EQ(first_tts_line(r.log), tts_line("Hello world.", "output.wav", "1.50", -1));
 }
+
+#endif  // !_WIN32
 
 }  // namespace

@@ -50,6 +50,9 @@ static char* temp_dir(char* tmpl) {
 static void make_dir(const char* path) {
     _mkdir(path);
 }
+int mkdir(const char* path, int) {
+    return _mkdir(path);
+}
 #else
 static int temp_file(char* tmpl) {
     return mkstemp(tmpl);

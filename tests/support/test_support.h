@@ -42,3 +42,8 @@ private:
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+
+#if defined(_WIN32)
+// POSIX's mkdir for the tests shared with Linux; Windows has no mode bits.
+int mkdir(const char* path, int mode);
+#endif

@@ -187,6 +187,30 @@ TEST_F(WindowsHost, MissingEspeakDllIsReported) {
     EXPECT_EQ(err.text(), std::string(LOAD_LINES) + "Failed to load espeak-ng.dll\n");
 }
 
+#if defined(KELVOMAR_CLI_PATH)
+// The command-line host is a Windows program too, and writes the same file.
+TEST_F(WindowsHost, CommandLineHostSpeaksTheSameFile) {
+    TempDir dir;
+    const std::string wav = full_path(dir.file("cli.wav"));
+    std::string command = "\"" + full_path(KELVOMAR_CLI_PATH) + "\" speak --model \"" +
+                          echo_model() + "\" --espeak-data \"" + fake_espeak_data() +
+                          "\" --output \"" + wav + "\" \"Hello world.\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &process))
+        << command;
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD exit_code = 1;
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(exit_code, 0u);
+    EXPECT_EQ(read_file(wav), expected_hello_world_wav());
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // The service, over Winsock on 127.0.0.1.
 
@@ -315,6 +339,69 @@ TEST_F(WindowsHost, ServiceAnswersPingTtsAndShutdown) {
         << text;
     EXPECT_GE(text.size(), 16u);
     EXPECT_EQ(text.substr(text.size() - 16), "Server stopped.\n");
+}
+
+SOCKET connect_to(int port) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    DWORD wait_ms = 10000;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait_ms), sizeof wait_ms);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+// Closing a socket with unread data makes Winsock send a reset, which can
+// destroy an answer already sent. A client whose request runs past the one
+// read, or who leaves before the answer, must neither lose its answer nor
+// stop the service.
+TEST_F(WindowsHost, ServiceSurvivesLongRequestsAndVanishingClients) {
+    Winsock winsock;
+    const int port = free_port();
+    ServiceThread service(port);
+    ASSERT_TRUE(service.ready());
+
+    for (int round = 0; round < 3; ++round) {
+        SOCKET s = connect_to(port);
+        ASSERT_NE(s, INVALID_SOCKET);
+        const std::string request =
+            "GET /ping HTTP/1.1\r\nX-Pad: " + std::string(20000, 'p') + "\r\n\r\n";
+        int sent = 0;
+        while (sent < static_cast<int>(request.size())) {
+            int n = send(s, request.data() + sent, static_cast<int>(request.size()) - sent, 0);
+            if (n <= 0) break;
+            sent += n;
+        }
+        std::string answer;
+        char buffer[4096];
+        for (int i = 0; i < 1000; ++i) {
+            int n = recv(s, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+        closesocket(s);
+        EXPECT_EQ(answer, answer_for(200, "i am ok")) << "round " << round;
+    }
+
+    // Gone before the answer: connected and closed without a word, and sent
+    // a request then closed at once.
+    SOCKET silent = connect_to(port);
+    ASSERT_NE(silent, INVALID_SOCKET);
+    closesocket(silent);
+    SOCKET hasty = connect_to(port);
+    ASSERT_NE(hasty, INVALID_SOCKET);
+    const char ping[] = "GET /version HTTP/1.1\r\n\r\n";
+    send(hasty, ping, sizeof ping - 1, 0);
+    closesocket(hasty);
+
+    EXPECT_EQ(http_get(port, "GET /ping HTTP/1.1"), answer_for(200, "i am ok"));
+    tts_shutdown();
+    EXPECT_EQ(service.result(), 0);
 }
 
 // tts_shutdown from another thread ends the loop while it waits in accept:
