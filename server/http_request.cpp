@@ -126,6 +126,8 @@ HttpAnswer tts_answer(HttpRequest& r, const char* query) {
     // error, this one is told only to the client.
     if (!http_file_name_allowed(r.file_name)) return answer(400, "Bad Request");
 
+    // "%.2f" by hand, so the decimal point never follows the host's locale
+    // (the largest float takes 43 characters).
     char speed_text[64];
     std::to_chars_result t = std::to_chars(speed_text, speed_text + sizeof speed_text - 1,
                                            static_cast<double>(speed), std::chars_format::fixed, 2);

@@ -8,13 +8,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine_test_util.h"  // leak checks (sanitizer build)
 #include "kelvomar_tts.h"
 #include "server_test_util.h"
 #include "test_support.h"
 
 namespace {
-
-const char* kEspeakData = "/usr/lib/x86_64-linux-gnu/espeak-ng-data";
 
 std::string tts_request(const std::string& query) {
     return "GET /tts?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -35,10 +34,14 @@ protected:
         old_cwd_ = cwd;
         ASSERT_EQ(chdir(dir_.path().c_str()), 0);
         ASSERT_EQ(mkdir("out", 0755), 0);
-        ASSERT_EQ(tts_load_model(source_path(model).c_str(), nullptr, kEspeakData), 0);
+        ASSERT_EQ(tts_load_model(source_path(model).c_str(), nullptr, ESPEAK_DATA), 0);
     }
+    // The voice stays loaded until the process ends (each test has its own):
+    // espeak-ng keeps heap blocks that its terminate does not free, and once
+    // tts_cleanup has unloaded it the leak checker would count them as ours.
+    // What the requests allocated must all be released by now.
     void TearDown() override {
-        tts_cleanup();
+        expect_no_leaks();
         if (!old_cwd_.empty()) {
             EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
         }
