@@ -22,7 +22,10 @@ venv="$build/python-venv"
   "$venv/bin/python" -m pytest -p no:cacheprovider -q "$root/python/tests")
 
 echo "== sanitizer build (ASan + UBSan)" >&2
-BUILD_DIR="$build-asan" bash "$root/scripts/build.sh" -DKELVOMAR_WERROR=ON -DKELVOMAR_SANITIZE=ON
+# Without -Werror: GCC's flow analysis under -fsanitize=address reports
+# maybe-uninitialized inside the standard library's own headers. The normal
+# build above already holds the code to zero warnings.
+BUILD_DIR="$build-asan" bash "$root/scripts/build.sh" -DKELVOMAR_WERROR=OFF -DKELVOMAR_SANITIZE=ON
 
 echo "== tests under sanitizers" >&2
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
