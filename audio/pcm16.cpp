@@ -2,13 +2,31 @@
 
 #include <cmath>
 
+namespace {
+
+// Independent running maxima, merged at the end: the compiler can keep them in
+// vector registers, and the maximum does not depend on the order of the samples.
+constexpr int PCM16_PEAK_LANES = 16;
+
+}  // namespace
+
 float pcm16_find_peak(const float* samples, int64_t count) {
     // The floor keeps near-silence from being blown up to full scale.
-    float peak = 0.01f;
-    for (int64_t i = 0; i < count; ++i) {
-        const float a = std::fabs(samples[i]);
-        if (a > peak) peak = a;  // false for NaN; an infinity sticks
+    float lanes[PCM16_PEAK_LANES];
+    for (float& lane : lanes) lane = 0.01f;
+    int64_t i = 0;
+    for (; i + PCM16_PEAK_LANES <= count; i += PCM16_PEAK_LANES) {
+        for (int k = 0; k < PCM16_PEAK_LANES; ++k) {
+            const float a = std::fabs(samples[i + k]);
+            lanes[k] = a > lanes[k] ? a : lanes[k];  // false for NaN; an infinity sticks
+        }
     }
+    float peak = 0.01f;
+    for (; i < count; ++i) {
+        const float a = std::fabs(samples[i]);
+        peak = a > peak ? a : peak;
+    }
+    for (float lane : lanes) peak = lane > peak ? lane : peak;
     return peak;
 }
 

@@ -78,3 +78,30 @@ TEST(Pcm16, LoudestSampleReachesFullScale) {
         EXPECT_TRUE(out[2] < out[1] * -1 || out[2] == -out[1]) << out[2];
     }
 }
+
+// Long inputs take the blocked path of the peak search: the loudest sample
+// wins wherever it sits (any lane, the tail after the last full block), a NaN
+// anywhere is ignored and an infinity anywhere sticks. The reference is the
+// plain one-at-a-time scan.
+TEST(Pcm16, PeakOfLongInputsMatchesPlainScan) {
+    auto plain = [](const std::vector<float>& in) {
+        float peak = 0.01f;
+        for (float x : in) {
+            if (std::fabs(x) > peak) peak = std::fabs(x);
+        }
+        return peak;
+    };
+    for (size_t size : {15u, 16u, 17u, 31u, 32u, 33u, 100u}) {
+        for (size_t at = 0; at < size; ++at) {
+            for (float loud : {0.9f, -0.9f, kInf, -kInf}) {
+                std::vector<float> in(size);
+                for (size_t i = 0; i < size; ++i) in[i] = 0.001f * static_cast<float>(i % 7);
+                in[at] = loud;
+                in[(at + 5) % size] = kNaN;
+                if ((at + 5) % size == at) continue;
+                SCOPED_TRACE(testing::Message() << size << " " << at << " " << loud);
+                EXPECT_EQ(pcm16_find_peak(in.data(), static_cast<int64_t>(size)), plain(in));
+            }
+        }
+    }
+}
