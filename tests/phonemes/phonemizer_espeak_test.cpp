@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -76,6 +75,21 @@ std::string to_utf8(const std::vector<int32_t>& codepoints) {
     return s;
 }
 
+// The text with every "(...)" span taken out, as printed markers look.
+std::string without_markers(const std::string& printed) {
+    std::string kept;
+    bool inside = false;
+    for (char c : printed) {
+        if (inside)
+            inside = c != ')';
+        else if (c == '(')
+            inside = true;
+        else
+            kept += c;
+    }
+    return kept;
+}
+
 // phonemize's codepoints, as UTF-8.
 std::string phonemize_utf8(const char* voice, const std::string& text) {
     std::vector<int32_t> out(MAX_PHONEMES);
@@ -116,7 +130,7 @@ TEST_F(PhonemizerEspeak, LanguageMarkersAreRemoved) {
     int lines = 0;
     std::string printed = cli_phonemes("de", text, &lines);
     ASSERT_NE(printed.find("(en)"), std::string::npos) << printed;
-    std::string expected = std::regex_replace(printed, std::regex("\\([^)]*\\)"), "");
+    std::string expected = without_markers(printed);
     EXPECT_EQ(phonemize_utf8("de", text), expected);
 }
 
