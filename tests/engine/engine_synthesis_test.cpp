@@ -337,6 +337,46 @@ TEST_F(Synthesis, RefusalsBeforePhonemizing) {
     }
 }
 
+TEST_F(Synthesis, LongTextIsCutAtTheBufferSizesWithoutAMessage) {
+    // About 4800 codepoints of phonemes, whose IDs would be twice as many.
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "Hello world. ";
+    ASSERT_LT(text.size(), 8191u);
+    load(fixture_model("echo"));
+    TempDir dir;
+    const std::string wav = dir.file("long.wav");
+    const Outcome run = speak(text.c_str(), wav, 1.0f, -1);
+    ASSERT_EQ(run.result, 0) << run.err;
+    const std::vector<std::string> lines = split_lines(run.err);
+    ASSERT_EQ(lines.size(), 5u) << run.err;
+    EXPECT_EQ(lines[0], "Phonemes: 4096 codepoints");
+    EXPECT_EQ(lines[1], "Phoneme IDs: 4096");
+    EXPECT_EQ(lines[3], "Generated 4101 audio samples");
+    const Echo echo = decode_echo(read_wav(wav).samples, false);
+    EXPECT_EQ(echo.length, 4096);
+    ASSERT_EQ(echo.ids.size(), 4096u);
+    // The start symbol still opens the sequence; the end symbol is cut off.
+    const VoiceConfig config = read_config(fixture_model("echo") + ".json");
+    int64_t start[MAX_IDS_PER_PHONEME];
+    ASSERT_EQ(phoneme_map_lookup(&config, '^', start, MAX_IDS_PER_PHONEME), 1);
+    EXPECT_EQ(echo.ids[0], start[0]);
+}
+
+TEST_F(Synthesis, UnknownEspeakVoiceFailsInPhonemizing) {
+    TempDir dir;
+    const std::string config = dir.file("voice.json");
+    write_file(config, R"({"espeak": {"voice": "zz-none"}, "phoneme_id_map": {"a": [5]}})");
+    {
+        FdCapture err;
+        ASSERT_EQ(tts_load_model(fixture_model("echo").c_str(), config.c_str(), ESPEAK_DATA), 0);
+    }
+    const std::string wav = dir.file("out.wav");
+    const Outcome run = speak("Hello.", wav, 1.0f, -1);
+    EXPECT_EQ(run.result, -1);
+    EXPECT_EQ(run.err, "Failed to set espeak voice: zz-none\nPhonemization failed\n");
+    EXPECT_FALSE(file_exists(wav));
+}
+
 TEST_F(Synthesis, MissingDirectoryGivesTheWriterLineAndNoWroteLine) {
     load(fixture_model("wave_basic"));
     TempDir dir;
