@@ -23,11 +23,13 @@ int phonemizer_init(const char* data_path);
 // Terminates and unloads espeak-ng; does nothing unless initialised.
 void phonemizer_terminate();
 
-// Phonemizes text in the given espeak-ng voice into at most max codepoints.
-// Returns the number stored, or -1 after one line.
+// Phonemizes text in the given espeak-ng voice into at most max codepoints;
+// only the first 8191 bytes of text are read, and a null text counts as empty.
+// Returns the number stored (0 without a message), or -1 after one line.
 int phonemize(const char* voice, const char* text, int32_t* out, int max);
 
 // Decodes one phoneme string returned by espeak-ng and filters it (language
 // switch markers "(xx)", U+200D, U+FEFF), appending to out from position count
-// while count < max. Returns the new count. Pure: used by phonemize.
+// while count < max. Never reads past the string's NUL: a multi-byte sequence
+// cut short by it yields nothing. Returns the new count. Pure: used by phonemize.
 int phoneme_string_collect(const char* phonemes, int32_t* out, int count, int max);
