@@ -9,12 +9,61 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/engine_state.h"
 #include "server/http_request.h"
 #include "server/http_server.h"
+
+// Every request that arrived gets exactly one well-formed answer: a known
+// status, the fixed header block, and as many body bytes as Content-Length
+// says. Nothing arrived, nothing is answered.
+static void check_answer(const char* answer, size_t length, size_t request_size) {
+    if (request_size == 0) {
+        if (length != 0) std::abort();
+        return;
+    }
+    int status = 0;
+    int content_length = -1;
+    int header_length = 0;
+    if (std::sscanf(answer,
+                    "HTTP/1.1 %d OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n"
+                    "Connection: close\r\nAccess-Control-Allow-Origin: *\r\n\r\n%n",
+                    &status, &content_length, &header_length) != 2 ||
+        header_length == 0) {
+        std::abort();
+    }
+    const char* body = answer + header_length;
+    if (length != static_cast<size_t>(header_length) + static_cast<size_t>(content_length)) {
+        std::abort();
+    }
+    const char* expected = nullptr;
+    switch (status) {
+        case 400:
+            expected = "Bad Request";
+            break;
+        case 404:
+            expected = "Not Found";
+            break;
+        case 405:
+            expected = "Method Not Allowed";
+            break;
+        case 500:
+            expected = "TTS synthesis failed";
+            break;  // no voice: /tts always fails
+        case 200:
+            if (std::strcmp(body, "i am ok") != 0 && std::strcmp(body, "1.0.0-c") != 0 &&
+                std::strcmp(body, "Shutting down...") != 0) {
+                std::abort();
+            }
+            return;
+        default:
+            std::abort();
+    }
+    if (std::strcmp(body, expected) != 0) std::abort();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (g_engine.loaded) std::abort();  // a loaded voice would write files
@@ -38,10 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     handle_connection(server);
     close(server);
 
-    char answer[1024];
-    for (int i = 0; i < 64; i++) {
-        if (recv(client, answer, sizeof answer, 0) <= 0) break;
+    char answer[2048];
+    size_t length = 0;
+    for (int i = 0; i < 64 && length < sizeof answer - 1; i++) {
+        ssize_t n = recv(client, answer + length, sizeof answer - 1 - length, 0);
+        if (n <= 0) break;
+        length += static_cast<size_t>(n);
     }
     close(client);
+    answer[length] = '\0';
+    check_answer(answer, length, size);
     return 0;
 }
