@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: the normal
-# build, then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# build, then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then the Windows cross-build and its tests under wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build}"
@@ -32,3 +33,6 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
 LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$build-asan" --output-on-failure -j"$jobs"
+
+echo "== Windows (mingw-w64 cross-build, tests under wine)" >&2
+BUILD_DIR="$build" bash "$root/scripts/test-windows.sh"

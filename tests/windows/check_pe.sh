@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the Windows outputs with objdump -p:
 #   check_pe.sh OBJDUMP kelvomar-tts.dll [kelvomar-tts.exe ...]
-# The DLL exports exactly the seven tts_ functions under their plain names, and
-# no output imports anything but Windows' own DLLs, onnxruntime.dll and (for a
-# host) kelvomar-tts.dll: the GCC, C++ and thread runtimes are linked in.
+# The DLL exports exactly the seven tts_ functions under their plain names
+# (and kelvomar-tts.def beside it lists them), and no output imports anything
+# but Windows' own DLLs, onnxruntime.dll and (for a host) kelvomar-tts.dll:
+# the GCC, C++ and thread runtimes are linked in.
 set -euo pipefail
 objdump="$1"
 dll="$2"
@@ -25,6 +26,15 @@ if [ "$actual" != "$expected" ]; then
   exit 1
 fi
 echo "exports: $(echo "$actual" | wc -l) functions, as expected"
+
+# The .def file shipped beside the DLL for MSVC hosts names the same functions.
+def="${dll%.dll}.def"
+listed=$(awk '/^EXPORTS/ {t = 1; next} t && NF {print $1}' "$def" | sort)
+if [ "$listed" != "$expected" ]; then
+  echo "$def does not list the seven exports:" >&2
+  diff <(echo "$expected") <(echo "$listed") >&2 || true
+  exit 1
+fi
 
 status=0
 for file in "$dll" "$@"; do

@@ -3,7 +3,7 @@
 #   wine-run.sh PREFIX PROGRAM.exe ARGS...
 # The prefix is created on first use (non-interactively; once, even when
 # CTest starts many programs at the same time). The exit status is the
-# program's.
+# program's. Without a program, only the prefix is made ready.
 set -euo pipefail
 prefix="$1"
 shift
@@ -41,4 +41,5 @@ if [ ! -f "$prefix/.kelvomar-ready" ]; then
   ) 9>"$prefix.lock"
 fi
 
+[ "$#" -gt 0 ] || exit 0
 exec "$wine" "$@"
