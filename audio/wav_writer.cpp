@@ -6,16 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "platform/file.h"
 
 namespace {
 
@@ -63,12 +54,7 @@ void wav_fill_header(unsigned char* h, int64_t count, int32_t sample_rate) {
 void wav_temp_suffix(char* out, unsigned attempt) {
     static std::atomic<unsigned> counter{0};
     static const char digits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-#if defined(_WIN32)
-    uint64_t pid = static_cast<uint64_t>(_getpid());
-#else
-    uint64_t pid = static_cast<uint64_t>(getpid());
-#endif
-    uint64_t v = pid * 0x9E3779B97F4A7C15ull;
+    uint64_t v = file_process_id() * 0x9E3779B97F4A7C15ull;
     v ^= static_cast<uint64_t>(counter.fetch_add(1)) * 0xBF58476D1CE4E5B9ull;
     v ^= static_cast<uint64_t>(std::time(nullptr)) * 0x94D049BB133111EBull;
     v ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&v)) + attempt;
@@ -80,42 +66,6 @@ void wav_temp_suffix(char* out, unsigned attempt) {
     out[6] = '\0';
 }
 
-// The two platform-specific steps: create a new file exclusively, and move a
-// finished file over the target. The file gets the permissions a plain
-// fopen("wb") would give it (0666 less the umask), not a private mode.
-#if defined(_WIN32)
-int wav_open_exclusive(const char* name) {
-    return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-}
-FILE* wav_fdopen(int fd) {
-    return _fdopen(fd, "wb");
-}
-void wav_close_fd(int fd) {
-    _close(fd);
-}
-// Plain rename refuses to replace an existing file on Windows.
-bool wav_replace(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
-}
-#else
-int wav_open_exclusive(const char* name) {
-    int fd;
-    do {
-        fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-FILE* wav_fdopen(int fd) {
-    return fdopen(fd, "wb");
-}
-void wav_close_fd(int fd) {
-    close(fd);
-}
-bool wav_replace(const char* from, const char* to) {
-    return std::rename(from, to) == 0;
-}
-#endif
-
 // Creates "<path>.tmp-XXXXXX" beside path; its name is left in tmp.
 FILE* wav_create_temp(const char* path, char* tmp) {
     const size_t len = std::strlen(path);
@@ -124,16 +74,9 @@ FILE* wav_create_temp(const char* path, char* tmp) {
     std::memcpy(tmp + len, ".tmp-", 5);
     for (int attempt = 0; attempt < WAV_TEMP_ATTEMPTS; ++attempt) {
         wav_temp_suffix(tmp + len + 5, static_cast<unsigned>(attempt));
-        int fd = wav_open_exclusive(tmp);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return nullptr;
-        }
-        FILE* f = wav_fdopen(fd);
-        if (!f) {
-            wav_close_fd(fd);
-            std::remove(tmp);
-        }
+        // A new file, with the permissions a plain fopen("wb") would give.
+        FILE* f = file_create_new(tmp);
+        if (f == nullptr && errno == EEXIST) continue;
         return f;
     }
     return nullptr;
@@ -184,7 +127,7 @@ int wav_write_pcm16(const char* path, const int16_t* samples, int64_t count, int
         std::remove(tmp);
         return -1;
     }
-    if (!wav_replace(tmp, path)) {
+    if (file_replace(tmp, path) != 0) {
         // For example path names a directory: the file cannot be put there.
         std::fprintf(stderr, "Cannot create WAV file: %s\n", path);
         std::remove(tmp);

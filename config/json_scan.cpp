@@ -1,53 +1,24 @@
 #include "config/json_scan.h"
 
-#include <locale.h>
-
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/c_locale.h"
+
 namespace {
 
-// Number conversions go through the "C" locale object: the host may have set
-// LC_NUMERIC to a locale with a decimal comma, and espeak-ng changes LC_CTYPE,
-// which decides what the conversions skip as leading white space.
-#if defined(_WIN32)
-_locale_t c_locale() {
-    static _locale_t locale = _create_locale(LC_ALL, "C");
-    return locale;
-}
-#if defined(_MSC_VER) || defined(_UCRT)
+// Number conversions go through the "C" locale (platform/c_locale.h): the
+// host may have set LC_NUMERIC to a locale with a decimal comma, and espeak-ng
+// changes LC_CTYPE, which decides what the conversions skip as white space.
 float c_strtof(const char* s) {
-    return _strtof_l(s, nullptr, c_locale());
-}
-#else
-// The older msvcrt has no _strtof_l; through double, only a decimal string
-// within a hair of the midpoint of two floats could round differently.
-float c_strtof(const char* s) {
-    return static_cast<float>(_strtod_l(s, nullptr, c_locale()));
-}
-#endif
-long long c_strtoll(const char* s) {
-    return _strtoi64_l(s, nullptr, 10, c_locale());
-}
-unsigned long c_strtoul_hex(const char* s) {
-    return _strtoul_l(s, nullptr, 16, c_locale());
-}
-#else
-locale_t c_locale() {
-    // glibc hands back its built-in "C" object here; it cannot fail.
-    static locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return locale;
-}
-float c_strtof(const char* s) {
-    return strtof_l(s, nullptr, c_locale());
+    return c_locale_strtof(s);
 }
 long long c_strtoll(const char* s) {
-    return strtoll_l(s, nullptr, 10, c_locale());
+    return c_locale_strtoll(s, 10);
 }
 unsigned long c_strtoul_hex(const char* s) {
-    return strtoul_l(s, nullptr, 16, c_locale());
+    return c_locale_strtoul(s, 16);
 }
-#endif
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';

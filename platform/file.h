@@ -1,0 +1,16 @@
+// Files: the platform steps of writing a file through a temporary one.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Creates a new file and opens it for writing in binary mode. Null when it
+// cannot, with errno EEXIST when the name is taken. The file gets the
+// permissions a plain fopen("wb") would give it, not a private mode.
+FILE* file_create_new(const char* path);
+
+// Moves a finished file to `to`, replacing a file already there. 0 on success.
+int file_replace(const char* from, const char* to);
+
+// This process's id, so that no two processes pick the same temporary name.
+uint64_t file_process_id();

@@ -1,0 +1,31 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/file.h"
+
+FILE* file_create_new(const char* path) {
+    int fd;
+    do {
+        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);  // less the umask
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) {
+        const int error = errno;
+        close(fd);
+        std::remove(path);
+        errno = error;
+    }
+    return f;
+}
+
+int file_replace(const char* from, const char* to) {
+    return std::rename(from, to) == 0 ? 0 : -1;
+}
+
+uint64_t file_process_id() {
+    return static_cast<uint64_t>(getpid());
+}
