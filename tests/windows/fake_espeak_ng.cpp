@@ -59,9 +59,13 @@ FAKE_API const char* espeak_TextToPhonemes(const void** text_ptr, int /*textmode
     return g_phonemes.c_str();
 }
 
+// Built a second time without espeak_Terminate, as a library the engine
+// must refuse.
+#if !defined(FAKE_ESPEAK_WITHOUT_TERMINATE)
 FAKE_API int espeak_Terminate() {
     return 0;
 }
+#endif
 
 // The data path espeak_Initialize received ("(null)" for a null one).
 FAKE_API const char* fake_espeak_data_path() {

@@ -211,6 +211,19 @@ TEST_F(WindowsHost, CommandLineHostSpeaksTheSameFile) {
 }
 #endif
 
+// A library without one of the four functions is refused and unloaded again
+// (GetProcAddress, FreeLibrary). The data path here uses forward slashes,
+// which work as separators when there is no backslash.
+TEST_F(WindowsHost, EspeakDllWithoutAFunctionIsRefused) {
+    std::string data = full_path(KELVOMAR_FAKE_ESPEAK_INCOMPLETE_DIR "/espeak-ng-data");
+    for (char& c : data)
+        if (c == '\\') c = '/';
+    FdCapture err;
+    EXPECT_EQ(tts_load_model(echo_model().c_str(), nullptr, data.c_str()), -1);
+    EXPECT_EQ(err.text(), std::string(LOAD_LINES) + "Failed to resolve espeak-ng functions\n");
+    EXPECT_EQ(GetModuleHandleA("espeak-ng.dll"), nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // The service, over Winsock on 127.0.0.1.
 
