@@ -1,5 +1,8 @@
 // Benchmarks of the engine's own work beside the bare dependency calls it
-// wraps, so that ratios taken in one run show what our code costs.
+// wraps, so that ratios taken in one run show what our code costs. Every case
+// reports wall time (UseRealTime): ONNX Runtime runs the model on its own
+// worker threads, so the calling thread's CPU time is only its share of the
+// work, and that share changes with how busy the machine is.
 //
 // espeak-ng cannot be terminated and initialised again in one loaded copy, and
 // a second handle keeps it from unloading, so the load/cleanup cases run in a
@@ -26,6 +29,7 @@
 
 #include "audio/pcm16.h"
 #include "audio/wav_writer.h"
+#include "bench/bench_texts.h"
 #include "config/voice_config.h"
 #include "engine/engine_state.h"
 #include "kelvomar_tts.h"
@@ -37,41 +41,13 @@ namespace {
 const std::string kSource = KELVOMAR_SOURCE_DIR;
 const std::string kModel = kSource + "/voices/demo/demo.onnx";
 const std::string kConfig = kModel + ".json";
-const char* const kEspeakData = "/usr/lib/x86_64-linux-gnu/espeak-ng-data";
-
-const char* const kSentence = "The quick brown fox jumps over the lazy dog.";
-
-std::string paragraph() {
-    // About 1,000 characters of ordinary prose.
-    std::string p;
-    const char* sentences[] = {
-        "Speech synthesis turns written words into sound that a listener can follow. ",
-        "A voice model learns how each phoneme should sound in its context, ",
-        "and a phonemizer first decides which phonemes a sentence contains. ",
-        "Numbers such as 1984 or 3.14 are spelled out, and punctuation shapes the pauses. ",
-        "When the text is long, it is cut into clauses that are translated one by one. ",
-    };
-    while (p.size() < 1000) {
-        for (const char* s : sentences) p += s;
-    }
-    p.resize(1000);
-    return p;
-}
-
-std::string max_text() {
-    std::string p = paragraph();
-    std::string t;
-    while (t.size() < 8191) t += p;
-    t.resize(8191);
-    return t;
-}
+const char* const kEspeakData = BENCH_ESPEAK_DATA;
 
 const std::string& text_for(int which) {
-    static const std::string texts[] = {kSentence, paragraph(), max_text()};
-    return texts[which];
+    return bench_text(which);
 }
 
-const char* const kTextNames[] = {"sentence", "paragraph", "max"};
+const char* const* const kTextNames = BENCH_TEXT_NAMES;
 
 // The phonemizer and a voice configuration, set up once for the whole run.
 struct Phonemes {
@@ -112,14 +88,53 @@ BareEspeak bare_espeak() {
     return e;
 }
 
+// A configuration like the demo voice's, with a map of `entries` entries of
+// one to three IDs each, keyed by consecutive codepoints from U+0100 on.
+std::string config_with_entries(int entries) {
+    std::string path = "/tmp/kelvomar-bench-config-" + std::to_string(getpid()) + "-" +
+                       std::to_string(entries) + ".json";
+    std::string text =
+        "{\n  \"audio\": {\"sample_rate\": 22050},\n  \"espeak\": {\"voice\": \"en-us\"},\n"
+        "  \"inference\": {\"noise_scale\": 0.667, \"length_scale\": 1.0, \"noise_w\": 0.8},\n"
+        "  \"phoneme_id_map\": {\n";
+    for (int i = 0; i < entries; ++i) {
+        const unsigned cp = 0x100u + static_cast<unsigned>(i);
+        char key[3] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)),
+                       '\0'};
+        text += "    \"";
+        text += key;
+        text += "\": [" + std::to_string(i);
+        for (int k = 1; k <= i % 3; ++k) text += ", " + std::to_string(i + k);
+        text += i + 1 < entries ? "],\n" : "]\n";
+    }
+    text += "  }\n}\n";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
+        std::fprintf(stderr, "bench: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+    std::fclose(f);
+    return path;
+}
+
+// Arg 0 is the demo voice's own configuration; others are generated maps of
+// that many entries, for the scaling.
 void BM_ConfigLoad(benchmark::State& state) {
+    const int entries = static_cast<int>(state.range(0));
+    const std::string path = entries == 0 ? kConfig : config_with_entries(entries);
     static VoiceConfig config;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(voice_config_load(kConfig.c_str(), &config));
+        benchmark::DoNotOptimize(voice_config_load(path.c_str(), &config));
     }
+    if (entries != 0) unlink(path.c_str());
+    if (entries != 0 && config.phoneme_id_map_count != entries) {
+        state.SkipWithError("the map was not read whole");
+    }
+    state.SetLabel(entries == 0 ? "demo" : "generated");
     state.counters["entries"] = config.phoneme_id_map_count;
+    state.SetItemsProcessed(state.iterations() * config.phoneme_id_map_count);
 }
-BENCHMARK(BM_ConfigLoad);
+BENCHMARK(BM_ConfigLoad)->Arg(0)->Arg(64)->Arg(256)->Arg(512)->UseRealTime();
 
 void BM_Phonemize(benchmark::State& state) {
     Phonemes& p = phonemes();
@@ -134,7 +149,7 @@ void BM_Phonemize(benchmark::State& state) {
     state.counters["codepoints"] = count;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_Phonemize)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Phonemize)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same clause loop on the same text, without decoding, filtering or copying.
 void BM_EspeakBare(benchmark::State& state) {
@@ -154,7 +169,7 @@ void BM_EspeakBare(benchmark::State& state) {
     state.SetLabel(kTextNames[state.range(0)]);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_EspeakBare)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EspeakBare)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Encode(benchmark::State& state) {
     Phonemes& p = phonemes();
@@ -172,7 +187,7 @@ void BM_Encode(benchmark::State& state) {
     state.counters["ids"] = n;
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_Encode)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Encode)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 std::vector<float> waveform(int64_t samples) {
     std::vector<float> w(static_cast<size_t>(samples));
@@ -194,7 +209,7 @@ void BM_Normalize(benchmark::State& state) {
     state.SetLabel(std::to_string(state.range(0)) + " s");
     state.SetItemsProcessed(state.iterations() * samples);
 }
-BENCHMARK(BM_Normalize)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Normalize)->Arg(1)->Arg(10)->Arg(60)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_WavWrite(benchmark::State& state) {
     const int64_t samples = state.range(0) * 22050;
@@ -207,7 +222,30 @@ void BM_WavWrite(benchmark::State& state) {
     state.SetLabel(std::to_string(state.range(0)) + " s");
     state.SetBytesProcessed(state.iterations() * (44 + 2 * samples));
 }
-BENCHMARK(BM_WavWrite)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WavWrite)->Arg(1)->Arg(10)->Arg(60)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// What the file system alone costs for the same file: fopen("wb") over the
+// existing file, the header and the samples in two writes, fclose.
+void BM_WavWriteBare(benchmark::State& state) {
+    const int64_t samples = state.range(0) * 22050;
+    std::vector<int16_t> pcm(static_cast<size_t>(samples), 1234);
+    unsigned char header[44] = {};
+    std::string path = "/tmp/kelvomar-bench-bare-" + std::to_string(getpid()) + ".wav";
+    for (auto _ : state) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr) {
+            state.SkipWithError("fopen failed");
+            break;
+        }
+        std::fwrite(header, sizeof header, 1, f);
+        std::fwrite(pcm.data(), 2, pcm.size(), f);
+        std::fclose(f);
+    }
+    unlink(path.c_str());
+    state.SetLabel(std::to_string(state.range(0)) + " s");
+    state.SetBytesProcessed(state.iterations() * (44 + 2 * samples));
+}
+BENCHMARK(BM_WavWriteBare)->Arg(1)->Arg(10)->Arg(60)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // --- End to end, beside the bare model run on the same IDs -----------------
 
@@ -263,10 +301,18 @@ void BM_TtsToFile(benchmark::State& state) {
             break;
         }
     }
+    // The samples, from the file's size: 44 header bytes, 2 bytes a sample.
+    FILE* f = std::fopen(path.c_str(), "rb");
+    long size = 0;
+    if (f != nullptr && std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    if (f != nullptr) std::fclose(f);
     unlink(path.c_str());
+    const int64_t samples = size > 44 ? (size - 44) / 2 : 0;
     state.SetLabel(kTextNames[state.range(0)]);
+    state.counters["audio_s"] = static_cast<double>(samples) / g_engine.config.sample_rate;
+    state.SetItemsProcessed(state.iterations() * samples);
 }
-BENCHMARK(BM_TtsToFile)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TtsToFile)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The loaded session run alone on the IDs tts_to_file would give it.
 void BM_ModelBare(benchmark::State& state) {
@@ -316,8 +362,9 @@ void BM_ModelBare(benchmark::State& state) {
     state.SetLabel(kTextNames[state.range(0)]);
     state.counters["ids"] = static_cast<double>(n);
     state.counters["audio_s"] = static_cast<double>(samples) / g_engine.config.sample_rate;
+    state.SetItemsProcessed(state.iterations() * samples);
 }
-BENCHMARK(BM_ModelBare)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelBare)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // --- Loading, beside bare session creation plus espeak-ng initialisation ---
 
@@ -331,7 +378,7 @@ void BM_LoadCleanup(benchmark::State& state) {
         tts_cleanup();
     }
 }
-BENCHMARK(BM_LoadCleanup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadCleanup)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_LoadBare(benchmark::State& state) {
     const OrtApi* api = OrtGetApiBase()->GetApi(18);
@@ -367,7 +414,7 @@ void BM_LoadBare(benchmark::State& state) {
         dlclose(lib);
     }
 }
-BENCHMARK(BM_LoadBare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadBare)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // --- One request round trip on 127.0.0.1 ---------------------------------
 
@@ -430,12 +477,12 @@ void http_case(benchmark::State& state, const char* request) {
 void BM_HttpPing(benchmark::State& state) {
     http_case(state, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
 }
-BENCHMARK(BM_HttpPing)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HttpPing)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_HttpVersion(benchmark::State& state) {
     http_case(state, "GET /version HTTP/1.1\r\nHost: x\r\n\r\n");
 }
-BENCHMARK(BM_HttpVersion)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HttpVersion)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
