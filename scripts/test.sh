@@ -29,10 +29,20 @@ echo "== sanitizer build (ASan + UBSan)" >&2
 BUILD_DIR="$build-asan" bash "$root/scripts/build.sh" -DKELVOMAR_WERROR=OFF -DKELVOMAR_SANITIZE=ON
 
 echo "== tests under sanitizers" >&2
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+# The full unwinder on every allocation lets the leak rules for espeak-ng reach
+# our frames beneath its frame-pointer-less code (see lsan.supp); 16 frames
+# cover the deepest of them with room to spare and keep its cost down.
+asan_options="abort_on_error=1:strict_string_checks=1"
+ASAN_OPTIONS="$asan_options:detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=16" \
 LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --test-dir "$build-asan" --output-on-failure -j"$jobs"
+  ctest --test-dir "$build-asan" --output-on-failure -j"$jobs" -E '^http_service_under_load$'
+# The load test times the service's stop up to its exit, which here would also
+# time the exit-time leak check and the full unwinder; it runs on its own with
+# address and undefined-behaviour checks only (every other test checks leaks).
+ASAN_OPTIONS="$asan_options:detect_leaks=0" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  ctest --test-dir "$build-asan" --output-on-failure -R '^http_service_under_load$'
 
 echo "== Windows (mingw-w64 cross-build, tests under wine)" >&2
 BUILD_DIR="$build" bash "$root/scripts/test-windows.sh"
