@@ -109,7 +109,8 @@ bool wav_write_samples(FILE* f, const int16_t* samples, int64_t count) {
 
 int wav_write_pcm16(const char* path, const int16_t* samples, int64_t count, int32_t sample_rate) {
     char tmp[WAV_TEMP_PATH_CHARS];
-    FILE* f = wav_create_temp(path, tmp);
+    // A file at path that may not be written stays, as fopen("wb") would leave it.
+    FILE* f = file_replaceable(path) ? wav_create_temp(path, tmp) : nullptr;
     if (!f) {
         std::fprintf(stderr, "Cannot create WAV file: %s\n", path);
         return -1;

@@ -12,5 +12,10 @@ FILE* file_create_new(const char* path);
 // Moves a finished file to `to`, replacing a file already there. 0 on success.
 int file_replace(const char* from, const char* to);
 
+// Whether a file already at path may be replaced as a plain fopen("wb") could
+// replace it: true when there is none, or when it opens for writing (it is not
+// truncated here). A rename asks only the directory, not the file.
+bool file_replaceable(const char* path);
+
 // This process's id, so that no two processes pick the same temporary name.
 uint64_t file_process_id();

@@ -26,6 +26,17 @@ int file_replace(const char* from, const char* to) {
     return std::rename(from, to) == 0 ? 0 : -1;
 }
 
+bool file_replaceable(const char* path) {
+    int fd;
+    do {
+        // Non-blocking, so that a FIFO without a reader cannot hold the call.
+        fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == ENOENT;
+    close(fd);
+    return true;
+}
+
 uint64_t file_process_id() {
     return static_cast<uint64_t>(getpid());
 }

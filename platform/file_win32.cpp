@@ -27,6 +27,11 @@ int file_replace(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : -1;
 }
 
+// The move itself refuses a read-only file, so nothing is tested beforehand.
+bool file_replaceable(const char*) {
+    return true;
+}
+
 uint64_t file_process_id() {
     return static_cast<uint64_t>(_getpid());
 }

@@ -208,6 +208,51 @@ TEST(WavWriter, UnwritableDirectoryIsReported) {
     chmod(sub.c_str(), 0755);
 }
 
+// An existing file that may not be written is refused as a plain open for
+// writing refuses it: the finished file must not be renamed over it, although
+// the directory would allow that. Root may write any file, so as root the call
+// runs in a child process under an unprivileged user.
+TEST(WavWriter, ReadOnlyFileIsNotReplaced) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string sub = dir.file("open");
+    ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(sub.c_str(), 0777), 0);  // whatever the umask
+    const std::string path = sub + "/ro.wav";
+    const std::string previous = "read-only contents";
+    write_file(path, previous);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(err_pipe[1], 2);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+        // The case needs a writable directory and a file that is not.
+        if (access(sub.c_str(), W_OK | X_OK) != 0 || access(path.c_str(), W_OK) == 0) _exit(77);
+        const int16_t s[] = {1, 2};
+        const int rc = wav_write_pcm16(path.c_str(), s, 2, 22050);
+        _exit(rc == 0 ? 0 : rc == -1 ? 1 : 2);
+    }
+    close(err_pipe[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    std::string err;
+    char buf[512];
+    for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;) err.append(buf, n);
+    close(err_pipe[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no unprivileged user to run as";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(err, "Cannot create WAV file: " + path + "\n");
+    EXPECT_EQ(read_file(path), previous);
+    EXPECT_EQ(list_dir(sub), std::vector<std::string>{"ro.wav"});
+}
+
 // Under a file-size limit a write fails part-way. The call must say so, leave
 // no partial or temporary file, and keep the previous file at the path.
 TEST(WavWriter, FailingWriteUnderFileSizeLimit) {
