@@ -1,6 +1,8 @@
 // Voice loading and release: the process-wide engine state and the ONNX
 // Runtime objects it owns.
+#include <charconv>
 #include <cstdio>
+#include <system_error>
 
 #include "engine/engine_state.h"
 #include "kelvomar_tts.h"
@@ -51,6 +53,14 @@ int engine_report_status(OrtStatus* status) {
     return -1;
 }
 
+EngineFixed engine_fixed(double value, int precision) {
+    EngineFixed out;
+    std::to_chars_result r = std::to_chars(out.text, out.text + sizeof out.text - 1, value,
+                                           std::chars_format::fixed, precision);
+    *(r.ec == std::errc() ? r.ptr : out.text) = '\0';
+    return out;
+}
+
 extern "C" TTS_API int tts_load_model(const char* model_path, const char* config_path,
                                       const char* espeak_data_path) {
     if (g_engine.loaded) {
@@ -75,8 +85,9 @@ extern "C" TTS_API int tts_load_model(const char* model_path, const char* config
     }
     std::fprintf(stderr, "Loaded config: voice=%s, sample_rate=%d, phonemes=%d\n", config.voice,
                  config.sample_rate, config.phoneme_id_map_count);
-    std::fprintf(stderr, "Inference: noise_scale=%.3f, length_scale=%.3f, noise_w=%.3f\n",
-                 config.noise_scale, config.length_scale, config.noise_w);
+    std::fprintf(stderr, "Inference: noise_scale=%s, length_scale=%s, noise_w=%s\n",
+                 engine_fixed(config.noise_scale, 3).text,
+                 engine_fixed(config.length_scale, 3).text, engine_fixed(config.noise_w, 3).text);
 
     if (phonemizer_init(espeak_data_path) != 0) return -1;
 

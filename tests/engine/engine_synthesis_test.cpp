@@ -2,6 +2,7 @@
 // (the echo models send their inputs back as the waveform), the peak
 // normalisation of fixed waveforms, and the lines and results of each path.
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -408,6 +409,30 @@ TEST_F(Synthesis, FailedWriteIsAFailure) {
         ends_with(run.err, "Generated 22050 audio samples\nCannot write WAV file: " + wav + "\n"))
         << run.err;
     EXPECT_EQ(read_file(wav), "earlier file");
+}
+
+// A host running with a decimal comma still gets decimal points in the lines
+// of a load and of a synthesis.
+TEST_F(Synthesis, LinesIgnoreTheHostLocale) {
+    TempDir dir;
+    const std::string cmd =
+        "localedef -i de_DE -f UTF-8 '" + dir.file("de_DE.UTF-8") + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE here";
+    setenv("LOCPATH", dir.path().c_str(), 1);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    ASSERT_STREQ(localeconv()->decimal_point, ",");
+    const std::string wav = dir.file("second.wav");
+    FdCapture err;
+    const int loaded = tts_load_model(fixture_model("wave_second").c_str(), nullptr, ESPEAK_DATA);
+    const int spoken = tts_to_file("Hello.", wav.c_str(), 1.0f, -1);
+    const std::string lines = err.text();
+    std::setlocale(LC_ALL, "C");
+    ASSERT_EQ(loaded, 0) << lines;
+    ASSERT_EQ(spoken, 0) << lines;
+    EXPECT_NE(lines.find("\nInference: noise_scale=0.667, length_scale=1.000, noise_w=0.800\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_TRUE(ends_with(lines, "\nWrote " + wav + " (1.00 seconds)\n")) << lines;
 }
 
 }  // namespace
