@@ -66,7 +66,7 @@ extern "C" {
  *   "Inference: noise_scale=%.3f, length_scale=%.3f, noise_w=%.3f"
  *   "Loading ONNX model: %s"
  *   "Model loaded successfully."
- * Lines on failure, one of:
+ * Lines on failure, one of (after any of the success lines before it):
  *   "Model already loaded. Call tts_cleanup() first."
  *   "No model path given"
  *   "Cannot open config: %s" then "Failed to parse model config: %s"
