@@ -400,8 +400,9 @@ int run_speak(int argc, char** argv, const std::string& exe_dir) {
 std::atomic<int> g_stop_requests{0};
 
 // The first signal asks the service to stop after its current request; a
-// second one (for example during loading, before the service listens) ends
-// the process the default way.
+// second one ends the process the default way (the first is lost when it
+// comes before the service listens, which then starts anyway). During loading
+// the handlers are not installed yet.
 extern "C" void on_stop_signal(int sig) {
     if (g_stop_requests.fetch_add(1) > 0) {
         std::signal(sig, SIG_DFL);
