@@ -66,20 +66,32 @@ void wav_temp_suffix(char* out, unsigned attempt) {
     out[6] = '\0';
 }
 
-// Creates "<path>.tmp-XXXXXX" beside path; its name is left in tmp.
+// Creates "<path>.tmp-XXXXXX" beside path; its name is left in tmp. Where the
+// file system takes no name that long, though it may take path itself (a file
+// name near 255 bytes), the name is "<directory of path>.tmp-XXXXXX" instead.
 FILE* wav_create_temp(const char* path, char* tmp) {
     const size_t len = std::strlen(path);
     if (len == 0 || len + WAV_TEMP_SUFFIX_LEN + 1 > WAV_TEMP_PATH_CHARS) return nullptr;
-    std::memcpy(tmp, path, len);
-    std::memcpy(tmp + len, ".tmp-", 5);
-    for (int attempt = 0; attempt < WAV_TEMP_ATTEMPTS; ++attempt) {
-        wav_temp_suffix(tmp + len + 5, static_cast<unsigned>(attempt));
-        // A new file, with the permissions a plain fopen("wb") would give.
-        FILE* f = file_create_new(tmp);
-        if (f == nullptr && errno == EEXIST) continue;
-        return f;
+    size_t base = len;
+    for (;;) {
+        std::memcpy(tmp, path, base);
+        std::memcpy(tmp + base, ".tmp-", 5);
+        for (int attempt = 0; attempt < WAV_TEMP_ATTEMPTS; ++attempt) {
+            wav_temp_suffix(tmp + base + 5, static_cast<unsigned>(attempt));
+            // A new file, with the permissions a plain fopen("wb") would give.
+            FILE* f = file_create_new(tmp);
+            if (f == nullptr && errno == EEXIST) continue;
+            if (f == nullptr && errno == ENAMETOOLONG) break;
+            return f;
+        }
+        if (errno != ENAMETOOLONG) return nullptr;
+        // The directory part ends at the last separator; a backslash in a POSIX
+        // name only makes the name shorter, still in the same directory.
+        size_t dir = len;
+        while (dir > 0 && path[dir - 1] != '/' && path[dir - 1] != '\\') --dir;
+        if (dir >= base) return nullptr;
+        base = dir;
     }
-    return nullptr;
 }
 
 bool wav_write_samples(FILE* f, const int16_t* samples, int64_t count) {

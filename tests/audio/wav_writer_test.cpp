@@ -145,6 +145,20 @@ TEST(WavWriter, OverwritesRatherThanAppends) {
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"o.wav"});
 }
 
+// A file name as long as the file system allows (255 bytes) leaves no room
+// for a suffix; the file is still written, and nothing else stays behind.
+TEST(WavWriter, LongestFileNameIsWritten) {
+    TempDir dir;
+    const std::string name = std::string(251, 'n') + ".wav";
+    const std::string path = dir.file(name);
+    const int16_t s[] = {5, -5};
+    FdCapture err;
+    ASSERT_EQ(wav_write_pcm16(path.c_str(), s, 2, 22050), 0);
+    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(read_file(path).size(), 48u);
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{name});
+}
+
 // POSIX permissions, file-size limits and mount namespaces: not on Windows.
 #if !defined(_WIN32)
 // The new file gets what fopen would give it (0666 less the umask), not the
