@@ -120,9 +120,19 @@ bool wav_write_samples(FILE* f, const int16_t* samples, int64_t count) {
 }  // namespace
 
 int wav_write_pcm16(const char* path, const int16_t* samples, int64_t count, int32_t sample_rate) {
+    // Only a regular file, or none, is replaced through a temporary file.
+    // Anything else at path (a device such as /dev/null, a FIFO, a symbolic
+    // link, a directory) is opened in place as fopen("wb") opens it: a rename
+    // would replace the node itself.
+    const bool in_place = file_is_special(path);
     char tmp[WAV_TEMP_PATH_CHARS];
-    // A file at path that may not be written stays, as fopen("wb") would leave it.
-    FILE* f = file_replaceable(path) ? wav_create_temp(path, tmp) : nullptr;
+    FILE* f = nullptr;
+    if (in_place) {
+        f = std::fopen(path, "wb");
+    } else if (file_replaceable(path)) {
+        // A file at path that may not be written stays, as fopen("wb") leaves it.
+        f = wav_create_temp(path, tmp);
+    }
     if (!f) {
         std::fprintf(stderr, "Cannot create WAV file: %s\n", path);
         return -1;
@@ -137,10 +147,10 @@ int wav_write_pcm16(const char* path, const int16_t* samples, int64_t count, int
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
         std::fprintf(stderr, "Cannot write WAV file: %s\n", path);
-        std::remove(tmp);
+        if (!in_place) std::remove(tmp);
         return -1;
     }
-    if (file_replace(tmp, path) != 0) {
+    if (!in_place && file_replace(tmp, path) != 0) {
         // For example path names a directory: the file cannot be put there.
         std::fprintf(stderr, "Cannot create WAV file: %s\n", path);
         std::remove(tmp);

@@ -6,7 +6,9 @@
 // Writes a 44-byte header and the samples to path, through a temporary file in
 // the same directory renamed over path when complete. Returns 0 when the file
 // is in place; -1 after "Cannot create WAV file: %s" (cannot be created, or a
-// file already at path may not be written) or
-// "Cannot write WAV file: %s" (a write, flush or close failed; nothing is left
-// behind and an existing file at path is untouched).
+// file already at path may not be written) or "Cannot write WAV file: %s" (a
+// write, flush or close failed; nothing is left behind and an existing file at
+// path is untouched). A device, FIFO or symbolic link at path is written in
+// place instead, as fopen("wb") writes it, so a failed write may leave part
+// of the file there.
 int wav_write_pcm16(const char* path, const int16_t* samples, int64_t count, int32_t sample_rate);

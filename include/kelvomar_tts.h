@@ -95,7 +95,8 @@ TTS_API void tts_cleanup(void);
  * wav_path:   the file to create or replace. It is written under a temporary
  *             name in the same directory and renamed into place when complete,
  *             so a failed call never leaves a partial file or destroys an
- *             existing one.
+ *             existing one. A device (such as /dev/stdout), a FIFO or a
+ *             symbolic link at wav_path is written in place instead.
  * speed:      the model's length scale for this call when greater than 0 and
  *             not exactly 1.0 (larger is slower); otherwise the voice's
  *             configured length scale is used.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,11 @@ bool file_replaceable(const char* path) {
     if (fd < 0) return errno == ENOENT;
     close(fd);
     return true;
+}
+
+bool file_is_special(const char* path) {
+    struct stat st;
+    return lstat(path, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 uint64_t file_process_id() {

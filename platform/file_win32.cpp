@@ -32,6 +32,12 @@ bool file_replaceable(const char*) {
     return true;
 }
 
+// Links and devices at a WAV file's path play no part here: every target goes
+// through a temporary file, and the move refuses a directory.
+bool file_is_special(const char*) {
+    return false;
+}
+
 uint64_t file_process_id() {
     return static_cast<uint64_t>(_getpid());
 }

@@ -222,6 +222,51 @@ TEST(WavWriter, UnwritableDirectoryIsReported) {
     chmod(sub.c_str(), 0755);
 }
 
+// Only a regular file is replaced through a temporary file. A symbolic link
+// is written through, as fopen("wb") writes it, and stays a link.
+TEST(WavWriter, SymbolicLinkIsWrittenThrough) {
+    TempDir dir;
+    const std::string target = dir.file("target.wav");
+    const std::string link = dir.file("link.wav");
+    write_file(target, "earlier");
+    ASSERT_EQ(symlink("target.wav", link.c_str()), 0);
+    const int16_t s[] = {5, -5};
+    ASSERT_EQ(wav_write_pcm16(link.c_str(), s, 2, 22050), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(target).size(), 48u);
+    EXPECT_EQ(list_dir(dir.path()).size(), 2u);
+}
+
+// A device or FIFO at the path (/dev/null, /dev/stdout, a pipe) is written in
+// place: renaming a file over it would replace the device node itself.
+TEST(WavWriter, FifoIsWrittenInPlace) {
+    TempDir dir;
+    const std::string fifo = dir.file("pipe.wav");
+    const std::string got = dir.file("got");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::fflush(nullptr);
+    const pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        alarm(10);  // bounded: a writer that never comes ends the reader
+        write_file(got, read_file(fifo));
+        _exit(0);
+    }
+    const int16_t s[] = {5, -5};
+    FdCapture err;
+    const int rc = wav_write_pcm16(fifo.c_str(), s, 2, 22050);
+    int status = 0;
+    ASSERT_EQ(waitpid(reader, &status, 0), reader);
+    EXPECT_EQ(rc, 0) << err.text();
+    ASSERT_TRUE(WIFEXITED(status)) << "reader status " << status;
+    EXPECT_EQ(read_file(got).size(), 48u);
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 // An existing file that may not be written is refused as a plain open for
 // writing refuses it: the finished file must not be renamed over it, although
 // the directory would allow that. Root may write any file, so as root the call
