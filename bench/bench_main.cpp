@@ -211,26 +211,41 @@ void BM_Normalize(benchmark::State& state) {
 }
 BENCHMARK(BM_Normalize)->Arg(1)->Arg(10)->Arg(60)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The directories the files go to: arg 0 a disk file system (/tmp), arg 1
+// memory (/dev/shm), where replacing a file costs no writeback.
+const char* const kOutDirs[] = {"/tmp", "/dev/shm"};
+const char* const kOutDirNames[] = {"disk", "memory"};
+
+std::string out_path(int dir, const char* what) {
+    return std::string(kOutDirs[dir]) + "/kelvomar-bench-" + what + "-" + std::to_string(getpid()) +
+           ".wav";
+}
+
 void BM_WavWrite(benchmark::State& state) {
     const int64_t samples = state.range(0) * 22050;
+    const int dir = static_cast<int>(state.range(1));
     std::vector<int16_t> pcm(static_cast<size_t>(samples), 1234);
-    std::string path = "/tmp/kelvomar-bench-" + std::to_string(getpid()) + ".wav";
+    std::string path = out_path(dir, "wav");
     for (auto _ : state) {
         benchmark::DoNotOptimize(wav_write_pcm16(path.c_str(), pcm.data(), samples, 22050));
     }
     unlink(path.c_str());
-    state.SetLabel(std::to_string(state.range(0)) + " s");
+    state.SetLabel(std::to_string(state.range(0)) + " s, " + kOutDirNames[dir]);
     state.SetBytesProcessed(state.iterations() * (44 + 2 * samples));
 }
-BENCHMARK(BM_WavWrite)->Arg(1)->Arg(10)->Arg(60)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WavWrite)
+    ->ArgsProduct({{1, 10, 60}, {0, 1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // What the file system alone costs for the same file: fopen("wb") over the
 // existing file, the header and the samples in two writes, fclose.
 void BM_WavWriteBare(benchmark::State& state) {
     const int64_t samples = state.range(0) * 22050;
+    const int dir = static_cast<int>(state.range(1));
     std::vector<int16_t> pcm(static_cast<size_t>(samples), 1234);
     unsigned char header[44] = {};
-    std::string path = "/tmp/kelvomar-bench-bare-" + std::to_string(getpid()) + ".wav";
+    std::string path = out_path(dir, "bare");
     for (auto _ : state) {
         FILE* f = std::fopen(path.c_str(), "wb");
         if (f == nullptr) {
@@ -242,10 +257,13 @@ void BM_WavWriteBare(benchmark::State& state) {
         std::fclose(f);
     }
     unlink(path.c_str());
-    state.SetLabel(std::to_string(state.range(0)) + " s");
+    state.SetLabel(std::to_string(state.range(0)) + " s, " + kOutDirNames[dir]);
     state.SetBytesProcessed(state.iterations() * (44 + 2 * samples));
 }
-BENCHMARK(BM_WavWriteBare)->Arg(1)->Arg(10)->Arg(60)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WavWriteBare)
+    ->ArgsProduct({{1, 10, 60}, {0, 1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // --- End to end, beside the bare model run on the same IDs -----------------
 
@@ -293,7 +311,8 @@ struct QuietStderr {
 void BM_TtsToFile(benchmark::State& state) {
     ensure_voice();
     const std::string& text = text_for(static_cast<int>(state.range(0)));
-    std::string path = "/tmp/kelvomar-bench-tts-" + std::to_string(getpid()) + ".wav";
+    const int dir = static_cast<int>(state.range(1));
+    std::string path = out_path(dir, "tts");
     QuietStderr quiet;
     for (auto _ : state) {
         if (tts_to_file(text.c_str(), path.c_str(), 1.0f, -1) != 0) {
@@ -308,11 +327,14 @@ void BM_TtsToFile(benchmark::State& state) {
     if (f != nullptr) std::fclose(f);
     unlink(path.c_str());
     const int64_t samples = size > 44 ? (size - 44) / 2 : 0;
-    state.SetLabel(kTextNames[state.range(0)]);
+    state.SetLabel(std::string(kTextNames[state.range(0)]) + ", " + kOutDirNames[dir]);
     state.counters["audio_s"] = static_cast<double>(samples) / g_engine.config.sample_rate;
     state.SetItemsProcessed(state.iterations() * samples);
 }
-BENCHMARK(BM_TtsToFile)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TtsToFile)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The loaded session run alone on the IDs tts_to_file would give it.
 void BM_ModelBare(benchmark::State& state) {

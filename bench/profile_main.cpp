@@ -9,7 +9,10 @@
 // worker threads included), and the page faults. model-gap runs the phonemizer
 // on the same text between the model runs, outside the timing, so that the
 // session sees the same pauses as inside tts_to_file. steps makes the calls
-// tts_to_file makes, in its order, and prints the wall time of each step.
+// tts_to_file makes, in its order, and prints the wall time of each step;
+// steps-pause waits 100 ms after each model run, outside the timings, so that
+// ONNX Runtime's worker threads have stopped spinning when the steps after the
+// run begin.
 #include <onnxruntime_c_api.h>
 #include <sys/resource.h>
 
@@ -69,7 +72,8 @@ int64_t g_ids[MAX_PHONEME_IDS];
 int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr,
-                     "usage: kelvomar_profile tts|model|model-gap|espeak|phonemize|convert "
+                     "usage: kelvomar_profile "
+                     "tts|model|model-gap|espeak|phonemize|convert|steps|steps-pause "
                      "sentence|paragraph|max ITERATIONS\n");
         return 2;
     }
@@ -114,7 +118,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < wave.size(); ++i) wave[i] = 0.5f * static_cast<float>(i % 100) / 100;
     std::vector<int16_t> pcm(wave.size());
 
-    if (which == "steps") {
+    if (which == "steps" || which == "steps-pause") {
         // phonemize, encode, run, peak + conversion (with the sample buffer), write.
         double step[5] = {0, 0, 0, 0, 0};
         for (int i = 0; i < iterations; ++i) {
@@ -127,6 +131,10 @@ int main(int argc, char** argv) {
             OrtValue* output = nullptr;
             check(api->Run(g_engine.session, nullptr, in_names, inputs, 3, out_names, 1, &output));
             double t3 = seconds(CLOCK_MONOTONIC);
+            if (which == "steps-pause") {
+                usleep(100000);
+                t3 = seconds(CLOCK_MONOTONIC);
+            }
             void* data = nullptr;
             OrtTensorTypeAndShapeInfo* info = nullptr;
             size_t elements = 0;
@@ -153,11 +161,11 @@ int main(int argc, char** argv) {
         unlink(wav.c_str());
         dup2(saved_stderr, 2);
         std::fprintf(stderr,
-                     "steps %s: %d iterations, per iteration wall: phonemize %.3f ms, encode %.3f "
+                     "%s %s: %d iterations, per iteration wall: phonemize %.3f ms, encode %.3f "
                      "ms, model %.3f ms, peak + conversion %.3f ms, WAV %.3f ms\n",
-                     argv[2], iterations, 1e3 * step[0] / iterations, 1e3 * step[1] / iterations,
-                     1e3 * step[2] / iterations, 1e3 * step[3] / iterations,
-                     1e3 * step[4] / iterations);
+                     which.c_str(), argv[2], iterations, 1e3 * step[0] / iterations,
+                     1e3 * step[1] / iterations, 1e3 * step[2] / iterations,
+                     1e3 * step[3] / iterations, 1e3 * step[4] / iterations);
         return 0;
     }
 

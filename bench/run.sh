@@ -4,7 +4,7 @@
 # machine's load touches every case alike. Prints the tables of medians and
 # ratios that bench/README.md shows.
 #
-#   bench/run.sh [REPETITIONS]      (default 9)
+#   bench/run.sh [REPETITIONS [BENCHMARK FLAGS...]]      (default 11)
 #
 # BENCH_BUILD_DIR (default build-bench) and BENCH_OUT (default
 # BENCH_BUILD_DIR/results) may be set.
@@ -12,14 +12,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BENCH_BUILD_DIR:-$root/build-bench}"
 out="${BENCH_OUT:-$build/results}"
-reps="${1:-9}"
+reps="${1:-11}"
+shift || true
 
 BUILD_DIR="$build" bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release \
   -DKELVOMAR_BUILD_BENCH=ON -DKELVOMAR_BUILD_TESTS=OFF
 mkdir -p "$out"
 bench="$build/bin/kelvomar_bench"
 common=(--benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true
-        --benchmark_report_aggregates_only=true --benchmark_out_format=json)
+        --benchmark_report_aggregates_only=true --benchmark_out_format=json "$@")
 
 # The stages, end to end and the service, with one voice loaded throughout.
 "$bench" "${common[@]}" --benchmark_filter='-BM_Load' \

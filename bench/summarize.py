@@ -9,19 +9,27 @@ import sys
 
 
 def load(paths):
+    """Medians of wall time in seconds and the median runs' counters, by case.
+    With a single repetition there are no aggregates: the one run is used."""
     median = {}
     counters = {}
+    single = {}
     context = None
     for path in paths:
         with open(path) as f:
             doc = json.load(f)
         context = context or doc.get("context", {})
         for b in doc["benchmarks"]:
-            if b.get("run_type") != "aggregate" or b.get("aggregate_name") != "median":
-                continue
             name = b["run_name"].replace("/real_time", "")
             scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-            median[name] = b["real_time"] * scale
+            if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median":
+                median[name] = b["real_time"] * scale
+                counters[name] = b
+            elif b.get("run_type") == "iteration":
+                single[name] = (b["real_time"] * scale, b)
+    for name, (value, b) in single.items():
+        if name not in median:
+            median[name] = value
             counters[name] = b
     return median, counters, context
 
@@ -95,65 +103,80 @@ def main():
     w("")
 
     # Samples and files.
-    w("| Audio | samples | peak + conversion | WAV writer | bare fopen/fwrite/fclose "
-      "| writer vs bare | conversion rate | writer rate |")
-    w("|---|---:|---:|---:|---:|---:|---:|---:|")
+    dirs = ((0, "disk"), (1, "memory"))
+    w("| Audio | samples | peak + conversion | conversion rate |")
+    w("|---|---:|---:|---:|")
     for sec in (1, 10, 60):
-        n, wr, wb = (t.get(f"BM_{x}/{sec}") for x in ("Normalize", "WavWrite", "WavWriteBare"))
-        if n is None or wr is None or wb is None:
-            continue
-        samples = sec * 22050
-        w(f"| {sec} s | {samples} | {ms(n)} | {ms(wr)} | {ms(wb)} | {pct(wr / wb - 1)} "
-          f"| {rate(samples / n, 'samples')} | {rate((44 + 2 * samples) / wr, 'B')} |")
+        n = t.get(f"BM_Normalize/{sec}")
+        if n is not None:
+            w(f"| {sec} s | {sec * 22050} | {ms(n)} | {rate(sec * 22050 / n, 'samples')} |")
+    w("")
+    w("| Audio | file system | WAV writer | bare fopen/fwrite/fclose | writer vs bare "
+      "| writer rate |")
+    w("|---|---|---:|---:|---:|---:|")
+    for sec in (1, 10, 60):
+        for d, dname in dirs:
+            wr, wb = t.get(f"BM_WavWrite/{sec}/{d}"), t.get(f"BM_WavWriteBare/{sec}/{d}")
+            if wr is None or wb is None:
+                continue
+            size = 44 + 2 * sec * 22050
+            w(f"| {sec} s | {dname} | {ms(wr)} | {ms(wb)} | {pct(wr / wb - 1)} "
+              f"| {rate(size / wr, 'B')} |")
     w("")
 
     # End to end beside the bare model.
-    w("| Text | IDs | audio | tts_to_file | bare espeak-ng | bare model | rest (ours) "
-      "| rest / model | model per audio second |")
-    w("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    w("| Text | file system | IDs | audio | tts_to_file | bare espeak-ng | bare model "
+      "| rest | rest / model | model per audio second |")
+    w("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     model_per_s = None
     for i, name in enumerate(texts):
-        tt, e, m = t.get(f"BM_TtsToFile/{i}"), t.get(f"BM_EspeakBare/{i}"), t.get(
-            f"BM_ModelBare/{i}")
-        if tt is None or e is None or m is None:
-            continue
-        audio = c[f"BM_ModelBare/{i}"]["audio_s"]
-        rest = tt - e - m
-        if name == "paragraph":
-            model_per_s = m / audio
-        w(f"| {name} | {c[f'BM_ModelBare/{i}']['ids']:.0f} | {audio:.2f} s | {ms(tt)} | {ms(e)} "
-          f"| {ms(m)} | {ms(rest)} | {pct(rest / m)} | {ms(m / audio)} |")
+        for d, dname in dirs:
+            tt, e, m = (t.get(f"BM_TtsToFile/{i}/{d}"), t.get(f"BM_EspeakBare/{i}"),
+                        t.get(f"BM_ModelBare/{i}"))
+            if tt is None or e is None or m is None:
+                continue
+            audio = c[f"BM_ModelBare/{i}"]["audio_s"]
+            rest = tt - e - m
+            if name == "paragraph":
+                model_per_s = m / audio
+            w(f"| {name} | {dname} | {c[f'BM_ModelBare/{i}']['ids']:.0f} | {audio:.2f} s "
+              f"| {ms(tt)} | {ms(e)} | {ms(m)} | {ms(rest)} | {pct(rest / m)} "
+              f"| {ms(m / audio)} |")
     w("")
 
     # Our own work in tts_to_file, summed from the stage cases.
     k = "BM_ModelBare/1"
     if model_per_s and all(x in t for x in ("BM_Phonemize/1", "BM_EspeakBare/1",
                                             "BM_Encode/1", "BM_Normalize/60",
-                                            "BM_WavWrite/60")):
+                                            "BM_WavWrite/60/0", "BM_WavWrite/60/1")):
         audio = c[k]["audio_s"]
         parts = [("phonemizer (phonemize - bare espeak-ng)", t["BM_Phonemize/1"] -
                   t["BM_EspeakBare/1"]),
                  ("ID encoder", t["BM_Encode/1"]),
                  (f"peak + conversion, {audio:.1f} s (from the 60 s rate)",
                   t["BM_Normalize/60"] * audio / 60),
-                 (f"WAV writer, {audio:.1f} s (from the 60 s rate)",
-                  t["BM_WavWrite/60"] * audio / 60)]
+                 (f"WAV writer to memory, {audio:.1f} s (from the 60 s rate)",
+                  t["BM_WavWrite/60/1"] * audio / 60)]
         total = sum(v for _, v in parts)
+        disk = t["BM_WavWrite/60/0"] * audio / 60
         w("Our own work in tts_to_file on the paragraph, summed from the stage cases:")
         w("")
         w("| Stage | time | share of the bare model |")
         w("|---|---:|---:|")
         for label, v in parts:
             w(f"| {label} | {ms(v)} | {pct(v / t[k])} |")
-        w(f"| total | {ms(total)} | {pct(total / t[k])} |")
+        w(f"| total, writing to memory | {ms(total)} | {pct(total / t[k])} |")
+        w(f"| (WAV writer to disk instead, {audio:.1f} s) | {ms(disk)} | {pct(disk / t[k])} |")
         w("")
-        post = t["BM_Normalize/60"] + t["BM_WavWrite/60"]
         model60 = model_per_s * 60
-        w(f"60 s of audio: peak + conversion + WAV writer {ms(post)}; the demo model for 60 s "
-          f"{ms(model60)} (paragraph rate); share {post / model60 * 100:.1f}% "
-          f"(target < 5%). The target is met by a model that costs at least "
-          f"{ms(post / 0.05 / 60)} per second of audio.")
-        w("")
+        for d, dname in dirs:
+            where = "on disk" if d == 0 else "in memory"
+            post = t["BM_Normalize/60"] + t[f"BM_WavWrite/60/{d}"]
+            w(f"60 s of audio, file {where}: peak + conversion + WAV writer {ms(post)}; the "
+              f"demo model for 60 s {ms(model60)} (paragraph rate); share "
+              f"{post / model60 * 100:.1f}% (target < 5%). The target is met by a model that "
+              f"costs at least {ms(post / 0.05 / 60)} per second of audio.")
+            w("")
 
     # Loading.
     lc, lb = t.get("BM_LoadCleanup"), t.get("BM_LoadBare")
@@ -168,13 +191,13 @@ def main():
         w("")
 
     # Scaling.
-    w("Scaling (time ratio beside input ratio):")
+    w("Scaling (time ratio beside input ratio; texts: sentence -> paragraph -> max, audio: 1 s -> 10 s -> 60 s):")
     w("")
-    w("| Stage | input | sentence -> paragraph | paragraph -> max |")
+    w("| Stage | input | first step | second step |")
     w("|---|---|---:|---:|")
 
-    def scale_row(label, case, unit, size):
-        a, b, d = (t.get(f"{case}/{i}") for i in range(3))
+    def scale_row(label, case, unit, size, suffix=""):
+        a, b, d = (t.get(f"{case}/{i}{suffix}") for i in range(3))
         if a is None or b is None or d is None:
             return
         s0, s1, s2 = size(0), size(1), size(2)
@@ -186,13 +209,19 @@ def main():
     scale_row("encode", "BM_Encode", "codepoints", lambda i: c[f"BM_Encode/{i}"]["codepoints"])
     scale_row("bare model", "BM_ModelBare", "samples",
               lambda i: c[f"BM_ModelBare/{i}"]["audio_s"])
-    scale_row("tts_to_file", "BM_TtsToFile", "samples",
-              lambda i: c[f"BM_ModelBare/{i}"]["audio_s"])
-    for case, label in (("BM_Normalize", "peak + conversion"), ("BM_WavWrite", "WAV writer"),
-                        ("BM_WavWriteBare", "bare file writes")):
-        if all(f"{case}/{s}" in t for s in (1, 10, 60)):
-            w(f"| {label} | samples | 1 s -> 10 s: {t[f'{case}/10'] / t[f'{case}/1']:.1f}x "
-              f"| 10 s -> 60 s: {t[f'{case}/60'] / t[f'{case}/10']:.1f}x for 6x |")
+    scale_row("tts_to_file, disk", "BM_TtsToFile", "samples",
+              lambda i: c[f"BM_ModelBare/{i}"]["audio_s"], "/0")
+    scale_row("tts_to_file, memory", "BM_TtsToFile", "samples",
+              lambda i: c[f"BM_ModelBare/{i}"]["audio_s"], "/1")
+    rows = [("BM_Normalize", "", "peak + conversion")]
+    for d, dname in dirs:
+        rows += [("BM_WavWrite", f"/{d}", f"WAV writer, {dname}"),
+                 ("BM_WavWriteBare", f"/{d}", f"bare file writes, {dname}")]
+    for case, suffix, label in rows:
+        if all(f"{case}/{s}{suffix}" in t for s in (1, 10, 60)):
+            a, b, d = (t[f"{case}/{s}{suffix}"] for s in (1, 10, 60))
+            w(f"| {label} | samples | 1 s -> 10 s: {b / a:.1f}x for 10x "
+              f"| 10 s -> 60 s: {d / b:.1f}x for 6x |")
     print("\n".join(out))
 
 
