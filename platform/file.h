@@ -17,9 +17,9 @@ int file_replace(const char* from, const char* to);
 // truncated here). A rename asks only the directory, not the file.
 bool file_replaceable(const char* path);
 
-// Whether something other than a regular file is at path: a directory, a
-// device (/dev/null), a FIFO, a socket, or a symbolic link, which is not
-// followed. False when nothing is there.
+// Whether something other than a regular file is at path, a symbolic link
+// followed: a directory, a device (/dev/null, /dev/stdout), a FIFO, a socket.
+// False when nothing is there, and for a link that leads nowhere.
 bool file_is_special(const char* path);
 
 // This process's id, so that no two processes pick the same temporary name.

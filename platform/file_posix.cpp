@@ -40,7 +40,7 @@ bool file_replaceable(const char* path) {
 
 bool file_is_special(const char* path) {
     struct stat st;
-    return lstat(path, &st) == 0 && !S_ISREG(st.st_mode);
+    return stat(path, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 uint64_t file_process_id() {

@@ -222,9 +222,10 @@ TEST(WavWriter, UnwritableDirectoryIsReported) {
     chmod(sub.c_str(), 0755);
 }
 
-// Only a regular file is replaced through a temporary file. A symbolic link
-// is written through, as fopen("wb") writes it, and stays a link.
-TEST(WavWriter, SymbolicLinkIsWrittenThrough) {
+// A symbolic link to a regular file is replaced like the file: a link planted
+// where the file goes cannot send the samples to another file. A link to a
+// device is followed (the FIFO case below).
+TEST(WavWriter, SymbolicLinkToAFileIsReplacedNotFollowed) {
     TempDir dir;
     const std::string target = dir.file("target.wav");
     const std::string link = dir.file("link.wav");
@@ -234,37 +235,46 @@ TEST(WavWriter, SymbolicLinkIsWrittenThrough) {
     ASSERT_EQ(wav_write_pcm16(link.c_str(), s, 2, 22050), 0);
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(read_file(target).size(), 48u);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file(link).size(), 48u);
+    EXPECT_EQ(read_file(target), "earlier");
     EXPECT_EQ(list_dir(dir.path()).size(), 2u);
 }
 
-// A device or FIFO at the path (/dev/null, /dev/stdout, a pipe) is written in
-// place: renaming a file over it would replace the device node itself.
+// A device or FIFO at the path (/dev/null, /dev/stdout, a pipe), also behind
+// a symbolic link, is written in place: renaming a file over it would replace
+// the device node or the link itself.
 TEST(WavWriter, FifoIsWrittenInPlace) {
     TempDir dir;
     const std::string fifo = dir.file("pipe.wav");
+    const std::string link = dir.file("link.wav");
     const std::string got = dir.file("got");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::fflush(nullptr);
-    const pid_t reader = fork();
-    ASSERT_GE(reader, 0);
-    if (reader == 0) {
-        alarm(10);  // bounded: a writer that never comes ends the reader
-        write_file(got, read_file(fifo));
-        _exit(0);
+    ASSERT_EQ(symlink("pipe.wav", link.c_str()), 0);
+    for (const std::string& path : {fifo, link}) {
+        SCOPED_TRACE(path);
+        std::fflush(nullptr);
+        const pid_t reader = fork();
+        ASSERT_GE(reader, 0);
+        if (reader == 0) {
+            alarm(10);  // bounded: a writer that never comes ends the reader
+            write_file(got, read_file(fifo));
+            _exit(0);
+        }
+        const int16_t s[] = {5, -5};
+        FdCapture err;
+        const int rc = wav_write_pcm16(path.c_str(), s, 2, 22050);
+        int status = 0;
+        ASSERT_EQ(waitpid(reader, &status, 0), reader);
+        EXPECT_EQ(rc, 0) << err.text();
+        ASSERT_TRUE(WIFEXITED(status)) << "reader status " << status;
+        EXPECT_EQ(read_file(got).size(), 48u);
+        struct stat st;
+        ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
     }
-    const int16_t s[] = {5, -5};
-    FdCapture err;
-    const int rc = wav_write_pcm16(fifo.c_str(), s, 2, 22050);
-    int status = 0;
-    ASSERT_EQ(waitpid(reader, &status, 0), reader);
-    EXPECT_EQ(rc, 0) << err.text();
-    ASSERT_TRUE(WIFEXITED(status)) << "reader status " << status;
-    EXPECT_EQ(read_file(got).size(), 48u);
-    struct stat st;
-    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // An existing file that may not be written is refused as a plain open for
