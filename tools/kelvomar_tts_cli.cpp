@@ -22,6 +22,7 @@
 #include <windows.h>
 #else
 #include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -70,7 +71,7 @@ const char* const SPEAK_USAGE_HEAD =
     "\n"
     "Speaks TEXT into a 16-bit mono WAV file. The words of TEXT are joined with\n"
     "spaces; without TEXT, or with TEXT \"-\", the text is read from standard input.\n"
-    "Prints the path of the file written.\n"
+    "Prints the path of the file written (nothing when that is standard output).\n"
     "\n"
     "Options:\n";
 
@@ -324,6 +325,19 @@ bool read_stdin(std::string* text) {
     return !std::ferror(stdin);
 }
 
+// Whether path is the file standard output writes to (--output /dev/stdout,
+// or the same file both ways), where a path line would follow the samples.
+bool is_standard_output(const std::string& path) {
+#if defined(_WIN32)
+    (void)path;
+    return false;
+#else
+    struct stat file, out;
+    return stat(path.c_str(), &file) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+           file.st_dev == out.st_dev && file.st_ino == out.st_ino;
+#endif
+}
+
 bool is_blank(const std::string& s) {
     for (char c : s)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
@@ -391,7 +405,7 @@ int run_speak(int argc, char** argv, const std::string& exe_dir) {
         std::fprintf(stderr, "kelvomar-tts: synthesis failed\n");
         return EXIT_FAILED;
     }
-    std::printf("%s\n", o.output.c_str());
+    if (!is_standard_output(o.output)) std::printf("%s\n", o.output.c_str());
     return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_FAILED;
 }
 

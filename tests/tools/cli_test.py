@@ -108,6 +108,15 @@ class Speak(Base):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assert_wav(out)
 
+    def test_wav_to_standard_output_is_the_whole_stream(self):
+        # The file is the pipe itself: no path line may follow the samples.
+        r = run(["speak", "--output", "/dev/stdout", "Hello."])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = os.path.join(self.tmp, "piped.wav")
+        with open(out, "wb") as f:
+            f.write(r.stdout)
+        self.assert_wav(out)
+
 
 class Failures(Base):
     def test_usage_errors_exit_2(self):
