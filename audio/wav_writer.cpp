@@ -130,7 +130,7 @@ int wav_write_pcm16(const char* path, const int16_t* samples, int64_t count, int
     char tmp[WAV_TEMP_PATH_CHARS];
     FILE* f = nullptr;
     if (in_place) {
-        f = std::fopen(path, "wb");
+        f = file_open_in_place(path);
     } else if (file_replaceable(path)) {
         // A file at path that may not be written stays, as fopen("wb") leaves it.
         f = wav_create_temp(path, tmp);

@@ -22,5 +22,10 @@ bool file_replaceable(const char* path);
 // False when nothing is there, and for a link that leads nowhere.
 bool file_is_special(const char* path);
 
+// Opens what is at path for writing in place, as fopen(path, "wb") does,
+// except that a FIFO without a reader fails at once instead of waiting for
+// one. Null when it cannot.
+FILE* file_open_in_place(const char* path);
+
 // This process's id, so that no two processes pick the same temporary name.
 uint64_t file_process_id();

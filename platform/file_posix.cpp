@@ -43,6 +43,20 @@ bool file_is_special(const char* path) {
     return stat(path, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
+FILE* file_open_in_place(const char* path) {
+    int fd;
+    do {
+        fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    // Only the open must not wait; the writes block as usual.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) close(fd);
+    return f;
+}
+
 uint64_t file_process_id() {
     return static_cast<uint64_t>(getpid());
 }

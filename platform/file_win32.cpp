@@ -38,6 +38,10 @@ bool file_is_special(const char*) {
     return false;
 }
 
+FILE* file_open_in_place(const char* path) {
+    return std::fopen(path, "wb");
+}
+
 uint64_t file_process_id() {
     return static_cast<uint64_t>(_getpid());
 }

@@ -243,38 +243,37 @@ TEST(WavWriter, SymbolicLinkToAFileIsReplacedNotFollowed) {
 
 // A device or FIFO at the path (/dev/null, /dev/stdout, a pipe), also behind
 // a symbolic link, is written in place: renaming a file over it would replace
-// the device node or the link itself.
+// the device node or the link itself. A FIFO that nobody reads is refused at
+// once rather than holding the call (and a service) for ever.
 TEST(WavWriter, FifoIsWrittenInPlace) {
     TempDir dir;
     const std::string fifo = dir.file("pipe.wav");
     const std::string link = dir.file("link.wav");
-    const std::string got = dir.file("got");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(symlink("pipe.wav", link.c_str()), 0);
+    const int16_t s[] = {5, -5};
     for (const std::string& path : {fifo, link}) {
         SCOPED_TRACE(path);
-        std::fflush(nullptr);
-        const pid_t reader = fork();
-        ASSERT_GE(reader, 0);
-        if (reader == 0) {
-            alarm(10);  // bounded: a writer that never comes ends the reader
-            write_file(got, read_file(fifo));
-            _exit(0);
+        {
+            FdCapture err;
+            EXPECT_EQ(wav_write_pcm16(path.c_str(), s, 2, 22050), -1);
+            EXPECT_EQ(err.text(), "Cannot create WAV file: " + path + "\n");
         }
-        const int16_t s[] = {5, -5};
+        // With a reader the 48 bytes fit the pipe's buffer.
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
         FdCapture err;
-        const int rc = wav_write_pcm16(path.c_str(), s, 2, 22050);
-        int status = 0;
-        ASSERT_EQ(waitpid(reader, &status, 0), reader);
-        EXPECT_EQ(rc, 0) << err.text();
-        ASSERT_TRUE(WIFEXITED(status)) << "reader status " << status;
-        EXPECT_EQ(read_file(got).size(), 48u);
+        EXPECT_EQ(wav_write_pcm16(path.c_str(), s, 2, 22050), 0) << err.text();
+        char buf[128];
+        EXPECT_EQ(read(reader, buf, sizeof buf), 48);
+        close(reader);
         struct stat st;
         ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
         ASSERT_EQ(lstat(link.c_str(), &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode));
     }
+    EXPECT_EQ(list_dir(dir.path()).size(), 2u);
 }
 
 // An existing file that may not be written is refused as a plain open for
