@@ -9,6 +9,7 @@
 // file already at path may not be written) or "Cannot write WAV file: %s" (a
 // write, flush or close failed; nothing is left behind and an existing file at
 // path is untouched). A device or FIFO at path (also through a symbolic link)
-// is written in place instead, as fopen("wb") writes it; a symbolic link to a
-// regular file is replaced like the file, not written through.
+// is written in place instead, as fopen("wb") writes it (a FIFO without a
+// reader is refused at once); a symbolic link to a regular file is replaced
+// like the file, not written through.
 int wav_write_pcm16(const char* path, const int16_t* samples, int64_t count, int32_t sample_rate);
