@@ -34,17 +34,28 @@
 
 namespace {
 
-#ifdef KELVOMAR_LEAK_CHECK
-// Under AddressSanitizer the allocator is its own and mallinfo2 says nothing;
-// the cycles still run, and LeakSanitizer checks what they leave at exit.
-constexpr bool HEAP_MEASURABLE = false;
-constexpr int WARM_UP_CYCLES = 1;
-constexpr int CYCLES = 8;
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+bool under_valgrind() {
+    return RUNNING_ON_VALGRIND != 0;
+}
 #else
-constexpr bool HEAP_MEASURABLE = true;
-constexpr int WARM_UP_CYCLES = 5;
-constexpr int CYCLES = 40;
+bool under_valgrind() {
+    return false;
+}
 #endif
+
+// Under AddressSanitizer or valgrind the allocator is theirs and mallinfo2
+// says nothing about it; the cycles still run, fewer of them, and
+// LeakSanitizer or memcheck checks what they leave at exit.
+#ifdef KELVOMAR_LEAK_CHECK
+const bool HEAP_MEASURABLE = false;
+#else
+const bool HEAP_MEASURABLE = !under_valgrind();
+#endif
+const int WARM_UP_CYCLES = HEAP_MEASURABLE ? 5 : 1;
+constexpr int MAX_CYCLES = 40;
+const int CYCLES = HEAP_MEASURABLE ? MAX_CYCLES : 8;
 
 // Bytes per cycle allowed beyond the bare figures, for the allocator's own
 // bookkeeping. The text is long enough that anything a cycle could forget is
@@ -78,23 +89,23 @@ size_t heap_in_use() {
 // measuring itself allocates nothing.
 template <typename Cycle>
 Growth measure(Cycle cycle) {
-    static_assert(CYCLES % 2 == 0, "cycles are taken in pairs");
     Growth growth;
     for (int i = 0; i < WARM_UP_CYCLES; ++i) {
         if (!cycle()) ++growth.failures;
     }
-    std::array<double, CYCLES + 1> heap{};
+    std::array<double, MAX_CYCLES + 1> heap{};
     heap[0] = static_cast<double>(heap_in_use());
     for (int i = 1; i <= CYCLES; ++i) {
         if (!cycle()) ++growth.failures;
         heap[i] = static_cast<double>(heap_in_use());
     }
-    std::array<double, CYCLES / 2> pairs{};
-    for (int i = 0; i < CYCLES / 2; ++i) pairs[i] = heap[2 * i + 2] - heap[2 * i];
-    std::sort(pairs.begin(), pairs.end());
-    const int middle = CYCLES / 4;
-    const double median =
-        pairs.size() % 2 ? pairs[middle] : (pairs[middle - 1] + pairs[middle]) / 2;
+    // CYCLES is even: the cycles are taken in pairs.
+    const int pair_count = CYCLES / 2;
+    std::array<double, MAX_CYCLES / 2> pairs{};
+    for (int i = 0; i < pair_count; ++i) pairs[i] = heap[2 * i + 2] - heap[2 * i];
+    std::sort(pairs.begin(), pairs.begin() + pair_count);
+    const int middle = pair_count / 2;
+    const double median = pair_count % 2 ? pairs[middle] : (pairs[middle - 1] + pairs[middle]) / 2;
     growth.typical = median / 2;
     growth.mean = (heap[CYCLES] - heap[0]) / CYCLES;
     return growth;
@@ -244,8 +255,8 @@ size_t count_of(const std::string& text, const std::string& line) {
 
 void report_skipped_measurement() {
     std::printf(
-        "lifetime: heap measurement skipped: mallinfo2 does not see AddressSanitizer's heap; "
-        "%d cycles ran and LeakSanitizer checks them at exit\n",
+        "lifetime: heap measurement skipped: mallinfo2 does not see the heap of "
+        "AddressSanitizer or valgrind; %d cycles ran, and their leak check at exit covers them\n",
         WARM_UP_CYCLES + CYCLES);
 }
 
