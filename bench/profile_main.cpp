@@ -3,7 +3,8 @@
 //
 //   kelvomar_profile CASE TEXT ITERATIONS
 //
-// CASE is tts, model, model-gap, espeak, phonemize, convert or steps; TEXT is
+// CASE is tts, model, model-gap, espeak, phonemize, convert, steps,
+// steps-pause, load or load-bare (TEXT is then not used); TEXT is
 // sentence, paragraph or max. Prints, per iteration, the wall time, the
 // calling thread's CPU time and the whole process's CPU time (ONNX Runtime's
 // worker threads included), and the page faults. model-gap runs the phonemizer
@@ -64,6 +65,46 @@ void check(OrtStatus* status) {
     }
 }
 
+// One tts_load_model + tts_cleanup; a function of its own so that callgrind
+// can count it alone (--toggle-collect).
+__attribute__((noinline)) void profile_load_cycle(const char* model) {
+    if (tts_load_model(model, nullptr, BENCH_ESPEAK_DATA) != 0) std::exit(1);
+    tts_cleanup();
+}
+
+// The same work without the engine: espeak-ng loaded and initialised, the
+// session created with the engine's options, and all of it released again.
+__attribute__((noinline)) void profile_bare_load_cycle(const char* model) {
+    const OrtApi* api = OrtGetApiBase()->GetApi(18);
+    void* lib = dlopen("/usr/lib/x86_64-linux-gnu/libespeak-ng.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) std::exit(1);
+    auto init =
+        reinterpret_cast<int (*)(int, int, const char*, int)>(dlsym(lib, "espeak_Initialize"));
+    auto term = reinterpret_cast<int (*)()>(dlsym(lib, "espeak_Terminate"));
+    if (init(2, 0, BENCH_ESPEAK_DATA, 0x8000) <= 0) std::exit(1);
+    OrtEnv* env = nullptr;
+    OrtSessionOptions* opts = nullptr;
+    OrtSession* session = nullptr;
+    OrtMemoryInfo* mem = nullptr;
+    if (api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "kelvomar-tts", &env) != nullptr ||
+        api->CreateSessionOptions(&opts) != nullptr)
+        std::exit(1);
+    OrtStatus* st;
+    if ((st = api->SetSessionGraphOptimizationLevel(opts, ORT_DISABLE_ALL))) api->ReleaseStatus(st);
+    if ((st = api->DisableCpuMemArena(opts))) api->ReleaseStatus(st);
+    if ((st = api->DisableMemPattern(opts))) api->ReleaseStatus(st);
+    if ((st = api->DisableProfiling(opts))) api->ReleaseStatus(st);
+    if (api->CreateSession(env, model, opts, &session) != nullptr ||
+        api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &mem) != nullptr)
+        std::exit(1);
+    api->ReleaseSession(session);
+    api->ReleaseSessionOptions(opts);
+    api->ReleaseMemoryInfo(mem);
+    api->ReleaseEnv(env);
+    term();
+    dlclose(lib);
+}
+
 int32_t g_cps[MAX_PHONEMES];
 int64_t g_ids[MAX_PHONEME_IDS];
 
@@ -87,6 +128,26 @@ int main(int argc, char** argv) {
     int saved_stderr = dup(2);
     int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, 2);
+
+    if (which == "load" || which == "load-bare") {
+        Sample a = now();
+        for (int i = 0; i < iterations; ++i) {
+            if (which == "load") {
+                profile_load_cycle(model.c_str());
+            } else {
+                profile_bare_load_cycle(model.c_str());
+            }
+        }
+        Sample b = now();
+        dup2(saved_stderr, 2);
+        std::fprintf(stderr,
+                     "%s: %d iterations, per iteration wall %.3f ms, thread cpu %.3f ms, process "
+                     "cpu %.3f ms\n",
+                     which.c_str(), iterations, 1e3 * (b.wall - a.wall) / iterations,
+                     1e3 * (b.thread_cpu - a.thread_cpu) / iterations,
+                     1e3 * (b.process_cpu - a.process_cpu) / iterations);
+        return 0;
+    }
     if (tts_load_model(model.c_str(), nullptr, BENCH_ESPEAK_DATA) != 0) return 1;
     const OrtApi* api = g_engine.api;
 
@@ -131,6 +192,7 @@ int main(int argc, char** argv) {
             OrtValue* output = nullptr;
             check(api->Run(g_engine.session, nullptr, in_names, inputs, 3, out_names, 1, &output));
             double t3 = seconds(CLOCK_MONOTONIC);
+            step[2] += t3 - t2;
             if (which == "steps-pause") {
                 usleep(100000);
                 t3 = seconds(CLOCK_MONOTONIC);
@@ -154,7 +216,6 @@ int main(int argc, char** argv) {
             api->ReleaseValue(output);
             step[0] += t1 - t0;
             step[1] += t2 - t1;
-            step[2] += t3 - t2;
             step[3] += t4 - t3;
             step[4] += t5 - t4;
         }
