@@ -16,7 +16,9 @@ void net_startup() {}
 void net_cleanup() {}
 
 NetSocket net_tcp_socket() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
+    // Close-on-exec: a host that starts other programs must not hand them
+    // the service's port.
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     return s < 0 ? NET_INVALID_SOCKET : s;
 }
 
@@ -68,7 +70,7 @@ NetSocket net_accept(NetSocket listener) {
     socklen_t peer_length = sizeof peer;  // 16, reset for every call
     // EAGAIN (time-out), EINTR, ECONNABORTED and network errors all come back
     // as "no connection this time"; the caller just tests its flag again.
-    int s = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peer_length);
+    int s = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
     return s < 0 ? NET_INVALID_SOCKET : s;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -139,6 +141,32 @@ TEST(HttpService, SilentClientsDoNotStopTheService) {
     EXPECT_EQ(exchange(server.port(), kPing), http_answer(200, "i am ok"));
     EXPECT_EQ(receive_all(silent), "");  // closed without an answer
     close(silent);
+    EXPECT_EQ(exchange(server.port(), kPing), http_answer(200, "i am ok"));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// The sockets of this process that lack close-on-exec.
+int inheritable_sockets() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        char target[64] = {0};
+        if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+        if (std::strncmp(target, "socket:", 7) != 0) continue;
+        int flags = fcntl(std::atoi(entry->d_name), F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) count++;
+    }
+    closedir(dir);
+    return count;
+}
+
+TEST(HttpService, ProgramsTheHostStartsDoNotInheritThePort) {
+    ASSERT_EQ(inheritable_sockets(), 0);
+    TestServer server;
+    EXPECT_EQ(inheritable_sockets(), 0);  // the listening socket
     EXPECT_EQ(exchange(server.port(), kPing), http_answer(200, "i am ok"));
     EXPECT_EQ(server.stop(), 0);
 }
