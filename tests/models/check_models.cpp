@@ -97,28 +97,29 @@ RunResult run_model(const std::string& relative, const std::vector<int64_t>& ids
         if (fail(api->CreateSession(env(), ort_path.c_str(), options, &session))) break;
         if (fail(api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory))) break;
 
-        struct Spec {
+        struct InputTensor {
             void* data;
             size_t bytes;
             const int64_t* shape;
             size_t rank;
             ONNXTensorElementDataType type;
         };
-        std::vector<Spec> specs = {
+        std::vector<InputTensor> inputs_to_make = {
             {id_data.data(), id_data.size() * sizeof(int64_t), id_shape, 2,
              ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64},
             {&count, sizeof count, one_shape, 1, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64},
             {scale_data, sizeof scale_data, scale_shape, 1, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT},
         };
         if (sid != nullptr) {
-            specs.push_back(
+            inputs_to_make.push_back(
                 {&sid_data, sizeof sid_data, one_shape, 1, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64});
         }
         bool failed = false;
-        for (const Spec& spec : specs) {
+        for (const InputTensor& tensor : inputs_to_make) {
             OrtValue* value = nullptr;
-            if (fail(api->CreateTensorWithDataAsOrtValue(memory, spec.data, spec.bytes, spec.shape,
-                                                         spec.rank, spec.type, &value))) {
+            if (fail(api->CreateTensorWithDataAsOrtValue(memory, tensor.data, tensor.bytes,
+                                                         tensor.shape, tensor.rank, tensor.type,
+                                                         &value))) {
                 failed = true;
                 break;
             }
