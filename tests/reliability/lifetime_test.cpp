@@ -36,11 +36,11 @@ namespace {
 
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
-bool under_valgrind() {
+[[maybe_unused]] bool under_valgrind() {
     return RUNNING_ON_VALGRIND != 0;
 }
 #else
-bool under_valgrind() {
+[[maybe_unused]] bool under_valgrind() {
     return false;
 }
 #endif
