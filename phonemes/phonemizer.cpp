@@ -94,6 +94,7 @@ int phonemizer_init(const char* data_path) {
         return -1;
     }
     state.initialized = 1;
+    state.selected_voice[0] = '\0';
     return 0;
 }
 
@@ -108,6 +109,7 @@ void phonemizer_terminate() {
         state.library = nullptr;
     }
     state.initialized = 0;
+    state.selected_voice[0] = '\0';
 }
 
 int phoneme_string_collect(const char* phonemes, int32_t* out, int count, int max) {
@@ -157,14 +159,20 @@ int phoneme_string_collect(const char* phonemes, int32_t* out, int count, int ma
 }
 
 int phonemize(const char* voice, const char* text, int32_t* out, int max) {
-    const PhonemizerState& state = g_phonemizer;
+    PhonemizerState& state = g_phonemizer;
     if (!state.initialized) {
         std::fprintf(stderr, "espeak-ng not initialized\n");
         return -1;
     }
-    if (state.set_voice_by_name(voice) != 0) {
-        std::fprintf(stderr, "Failed to set espeak voice: %s\n", voice);
-        return -1;
+    if (std::strcmp(state.selected_voice, voice) != 0 || state.selected_voice[0] == '\0') {
+        state.selected_voice[0] = '\0';
+        if (state.set_voice_by_name(voice) != 0) {
+            std::fprintf(stderr, "Failed to set espeak voice: %s\n", voice);
+            return -1;
+        }
+        // A name too long to remember is simply selected again next time.
+        if (std::strlen(voice) < sizeof state.selected_voice)
+            std::memcpy(state.selected_voice, voice, std::strlen(voice) + 1);
     }
 
     // A null text is phonemized as an empty one. A longer text is cut,

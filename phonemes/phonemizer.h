@@ -14,6 +14,10 @@ struct PhonemizerState {
     const char* (*text_to_phonemes)(const void** text_ptr, int text_mode, int phoneme_mode);
     int (*terminate)();
     int initialized;
+    // The voice espeak-ng last selected successfully since initialisation,
+    // empty when none: espeak-ng 1.51 keeps about 1.3 KiB for good on every
+    // espeak_SetVoiceByName, so a long-running service selects only on change.
+    char selected_voice[64];
 };
 
 // Loads espeak-ng (from beside data_path, else by the platform's search) and

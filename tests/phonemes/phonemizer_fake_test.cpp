@@ -212,13 +212,33 @@ TEST(PhonemizerFake, PhonemizeCollectsEveryClause) {
         ASSERT_EQ(count, static_cast<int>(c.expected.size()));
         EXPECT_TRUE(std::u32string(out.begin(), out.begin() + count) == c.expected);
         for (size_t i = static_cast<size_t>(count); i < out.size(); i++) ASSERT_EQ(out[i], -1);
-        // The voice is selected on every call, then each clause is sent in
-        // text mode 0 (espeakCHARS_AUTO), phoneme mode 2 (espeakPHONEMES_IPA).
-        Lines expected_log = {"voice en-us"};
+        // The voice is selected by the first call only (it stays selected),
+        // then each clause is sent in text mode 0 (espeakCHARS_AUTO), phoneme
+        // mode 2 (espeakPHONEMES_IPA).
+        Lines expected_log;
+        if (&c == &cases[0]) expected_log.push_back("voice en-us");
         for (int length : c.clause_lengths)
             expected_log.push_back("text_to_phonemes 0 2 " + std::to_string(length));
         EXPECT_EQ(log.take(), expected_log);
     }
+}
+
+TEST(PhonemizerFake, VoiceIsSelectedOnlyWhenItChanges) {
+    FakeEspeakLog log;
+    ASSERT_EQ(phonemizer_init(fake_espeak_data("ok").c_str()), 0);
+    log.take();
+    int32_t out[8];
+    const char* calls[] = {"en-us", "en-us", "de", "en-us", "nope", "en-us"};
+    for (const char* voice : calls) phonemize(voice, "", out, 8);
+    // A failed selection is not remembered: the next call selects again.
+    EXPECT_EQ(log.take(),
+              (Lines{"voice en-us", "voice de", "voice en-us", "voice nope", "voice en-us"}));
+    // A new initialisation forgets the selection.
+    phonemizer_terminate();
+    ASSERT_EQ(phonemizer_init(fake_espeak_data("ok").c_str()), 0);
+    log.take();
+    phonemize("en-us", "", out, 8);
+    EXPECT_EQ(log.take(), Lines{"voice en-us"});
 }
 
 TEST(PhonemizerFake, UnknownVoiceFails) {
