@@ -15,23 +15,6 @@
 
 namespace {
 
-// The two lines a load prints once the configuration has been read.
-std::string config_lines(const VoiceConfig& c) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf,
-                  "Loaded config: voice=%s, sample_rate=%d, phonemes=%d\n"
-                  "Inference: noise_scale=%.3f, length_scale=%.3f, noise_w=%.3f\n",
-                  c.voice, c.sample_rate, c.phoneme_id_map_count, c.noise_scale, c.length_scale,
-                  c.noise_w);
-    return buf;
-}
-
-std::string config_lines_of(const std::string& config_path) {
-    VoiceConfig c;
-    EXPECT_EQ(voice_config_load(config_path.c_str(), &c), 0) << config_path;
-    return config_lines(c);
-}
-
 // Checks the four lines of a successful load, allowing lines of espeak-ng's
 // own between the second and the third.
 void expect_load_lines(const std::string& err, const std::string& config_path,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <onnxruntime_c_api.h>
 
+#include "config/voice_config.h"
 #include "test_support.h"
 
 #if defined(__has_feature)
@@ -33,6 +35,21 @@ inline std::string fixture_model(const std::string& name) {
 
 inline std::string demo_model() {
     return source_path("voices/demo/demo.onnx");
+}
+
+// The two lines a load prints once it has read the configuration at
+// config_path, formatted from what the reader makes of that file ("C"
+// locale, as the tests run in it).
+inline std::string config_lines_of(const std::string& config_path) {
+    VoiceConfig c;
+    EXPECT_EQ(voice_config_load(config_path.c_str(), &c), 0) << config_path;
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "Loaded config: voice=%s, sample_rate=%d, phonemes=%d\n"
+                  "Inference: noise_scale=%.3f, length_scale=%.3f, noise_w=%.3f\n",
+                  c.voice, c.sample_rate, c.phoneme_id_map_count, c.noise_scale, c.length_scale,
+                  c.noise_w);
+    return buf;
 }
 
 inline std::vector<std::string> split_lines(const std::string& text) {

@@ -27,19 +27,6 @@ std::string echo_config() {
     return fixture_model("echo") + ".json";
 }
 
-// The two lines a load prints once it has read config_path.
-std::string config_lines(const std::string& config_path) {
-    VoiceConfig c;
-    EXPECT_EQ(voice_config_load(config_path.c_str(), &c), 0) << config_path;
-    char buf[512];
-    std::snprintf(buf, sizeof buf,
-                  "Loaded config: voice=%s, sample_rate=%d, phonemes=%d\n"
-                  "Inference: noise_scale=%.3f, length_scale=%.3f, noise_w=%.3f\n",
-                  c.voice, c.sample_rate, c.phoneme_id_map_count, c.noise_scale, c.length_scale,
-                  c.noise_w);
-    return buf;
-}
-
 // The echo model answers [32767, n, IDs..., scales x 1000]; a file whose
 // second sample is its ID count shows that the voice ran.
 ::testing::AssertionResult echo_file(const std::string& path) {
@@ -82,7 +69,7 @@ TEST(Faults, BrokenModelFileIsReportedAndAGoodOneLoadsAfterIt) {
     write_file(half, echo.substr(0, echo.size() / 2));
     const std::vector<std::string> models = {fixture_model("corrupt"), fixture_model("truncated"),
                                              half, empty, directory};
-    const std::string head = config_lines(echo_config());
+    const std::string head = config_lines_of(echo_config());
     for (const std::string& model : models) {
         SCOPED_TRACE(model);
         {
@@ -156,7 +143,7 @@ TEST(Faults, BrokenConfigurationIsReadAsFarAsItGoesOrRefused) {
             if (row.load != 0) {
                 EXPECT_EQ(text, row.load_err);
             } else {
-                const std::string head = config_lines(path);
+                const std::string head = config_lines_of(path);
                 EXPECT_EQ(text.compare(0, head.size(), head), 0) << text;
                 EXPECT_TRUE(ends_with(text, "Model loaded successfully.\n")) << text;
             }
@@ -193,7 +180,7 @@ TEST(Faults, BrokenEspeakIsReportedAndTheRealOneLoadsAfterIt) {
         {"noterminate", "Failed to resolve espeak-ng functions\n"},
         {"initfail", "Failed to initialize espeak-ng (code -3)\n"},
     };
-    const std::string head = config_lines(echo_config());
+    const std::string head = config_lines_of(echo_config());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.variant);
         const std::string data = std::string(FAKE_ESPEAK_DIR) + "/" + row.variant + "/data";
