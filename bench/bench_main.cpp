@@ -29,6 +29,7 @@
 
 #include "audio/pcm16.h"
 #include "audio/wav_writer.h"
+#include "bench/bare_model.h"
 #include "bench/bench_texts.h"
 #include "config/voice_config.h"
 #include "engine/engine_state.h"
@@ -157,8 +158,9 @@ void BM_EspeakBare(benchmark::State& state) {
     BareEspeak e = bare_espeak();
     const std::string& text = text_for(static_cast<int>(state.range(0)));
     size_t bytes = 0;
+    // Selected once: phonemize too selects only when the voice changes.
+    e.set_voice(p.config.voice);
     for (auto _ : state) {
-        e.set_voice(p.config.voice);
         const void* pos = text.c_str();
         while (pos && *static_cast<const char*>(pos)) {
             const char* ph = e.to_phonemes(&pos, 0, 2);
@@ -267,15 +269,6 @@ BENCHMARK(BM_WavWriteBare)
 
 // --- End to end, beside the bare model run on the same IDs -----------------
 
-// Stops the run on an ONNX Runtime failure: a benchmark over a failed call
-// would measure nothing.
-void ort_check(const OrtApi* api, OrtStatus* status) {
-    if (status) {
-        std::fprintf(stderr, "bench: ONNX Runtime error: %s\n", api->GetErrorMessage(status));
-        std::exit(1);
-    }
-}
-
 struct LoadedVoice {
     bool ready = false;
 };
@@ -340,49 +333,22 @@ BENCHMARK(BM_TtsToFile)
 void BM_ModelBare(benchmark::State& state) {
     ensure_voice();
     const OrtApi* api = g_engine.api;
-    static int32_t cps[MAX_PHONEMES];
-    static int64_t ids[MAX_PHONEME_IDS];
-    int c = phonemize(g_engine.config.voice, text_for(static_cast<int>(state.range(0))).c_str(),
-                      cps, MAX_PHONEMES);
-    int64_t n = phoneme_ids_encode(cps, c, &g_engine.config, ids, MAX_PHONEME_IDS);
-    int64_t shape[2] = {1, n};
-    int64_t len_shape[1] = {1};
-    int64_t scales_shape[1] = {3};
-    float scales[3] = {g_engine.config.noise_scale, g_engine.config.length_scale,
-                       g_engine.config.noise_w};
-    OrtValue* inputs[3] = {nullptr, nullptr, nullptr};
-    ort_check(api,
-              api->CreateTensorWithDataAsOrtValue(g_engine.memory_info, ids, n * 8, shape, 2,
-                                                  ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &inputs[0]));
-    ort_check(api,
-              api->CreateTensorWithDataAsOrtValue(g_engine.memory_info, &n, 8, len_shape, 1,
-                                                  ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &inputs[1]));
-    ort_check(api,
-              api->CreateTensorWithDataAsOrtValue(g_engine.memory_info, scales, 12, scales_shape, 1,
-                                                  ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &inputs[2]));
-    const char* in_names[3] = {"input", "input_lengths", "scales"};
-    const char* out_names[1] = {"output"};
+    static BareModelRun run;
+    bare_model_prepare(&run, text_for(static_cast<int>(state.range(0))));
     int64_t samples = 0;
     for (auto _ : state) {
-        OrtValue* output = nullptr;
-        OrtStatus* st =
-            api->Run(g_engine.session, nullptr, in_names, inputs, 3, out_names, 1, &output);
-        if (st) {
-            api->ReleaseStatus(st);
-            state.SkipWithError("Run failed");
-            break;
-        }
+        OrtValue* output = bare_model_run(&run);
         OrtTensorTypeAndShapeInfo* info = nullptr;
-        ort_check(api, api->GetTensorTypeAndShape(output, &info));
+        bench_ort_check(api->GetTensorTypeAndShape(output, &info));
         size_t elements = 0;
-        ort_check(api, api->GetTensorShapeElementCount(info, &elements));
+        bench_ort_check(api->GetTensorShapeElementCount(info, &elements));
         samples = static_cast<int64_t>(elements);
         api->ReleaseTensorTypeAndShapeInfo(info);
         api->ReleaseValue(output);
     }
-    for (OrtValue* v : inputs) api->ReleaseValue(v);
+    bare_model_release(&run);
     state.SetLabel(kTextNames[state.range(0)]);
-    state.counters["ids"] = static_cast<double>(n);
+    state.counters["ids"] = static_cast<double>(run.n);
     state.counters["audio_s"] = static_cast<double>(samples) / g_engine.config.sample_rate;
     state.SetItemsProcessed(state.iterations() * samples);
 }
@@ -414,8 +380,8 @@ void BM_LoadBare(benchmark::State& state) {
         OrtSessionOptions* opts = nullptr;
         OrtSession* session = nullptr;
         OrtMemoryInfo* mem = nullptr;
-        ort_check(api, api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "kelvomar-tts", &env));
-        ort_check(api, api->CreateSessionOptions(&opts));
+        bench_ort_check(api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "kelvomar-tts", &env));
+        bench_ort_check(api->CreateSessionOptions(&opts));
         OrtStatus* s;
         if ((s = api->SetSessionGraphOptimizationLevel(opts, ORT_DISABLE_ALL)))
             api->ReleaseStatus(s);
@@ -427,7 +393,7 @@ void BM_LoadBare(benchmark::State& state) {
             state.SkipWithError("CreateSession failed");
             break;
         }
-        ort_check(api, api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &mem));
+        bench_ort_check(api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &mem));
         api->ReleaseSession(session);
         api->ReleaseSessionOptions(opts);
         api->ReleaseMemoryInfo(mem);

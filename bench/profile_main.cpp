@@ -31,6 +31,7 @@
 
 #include "audio/pcm16.h"
 #include "audio/wav_writer.h"
+#include "bench/bare_model.h"
 #include "bench/bench_texts.h"
 #include "engine/engine_state.h"
 #include "kelvomar_tts.h"
@@ -55,14 +56,6 @@ Sample now() {
     getrusage(RUSAGE_SELF, &u);
     return {seconds(CLOCK_MONOTONIC), seconds(CLOCK_THREAD_CPUTIME_ID),
             seconds(CLOCK_PROCESS_CPUTIME_ID), u.ru_minflt + u.ru_majflt};
-}
-
-void check(OrtStatus* status) {
-    if (status != nullptr) {
-        std::fprintf(stderr, "profile: ONNX Runtime error: %s\n",
-                     g_engine.api->GetErrorMessage(status));
-        std::exit(1);
-    }
 }
 
 // One tts_load_model + tts_cleanup; a function of its own so that callgrind
@@ -151,22 +144,9 @@ int main(int argc, char** argv) {
     if (tts_load_model(model.c_str(), nullptr, BENCH_ESPEAK_DATA) != 0) return 1;
     const OrtApi* api = g_engine.api;
 
-    int count = phonemize(g_engine.config.voice, text.c_str(), g_cps, MAX_PHONEMES);
-    int64_t n = phoneme_ids_encode(g_cps, count, &g_engine.config, g_ids, MAX_PHONEME_IDS);
-    int64_t shape[2] = {1, n};
-    int64_t one[1] = {1};
-    int64_t three[1] = {3};
-    float scales[3] = {g_engine.config.noise_scale, g_engine.config.length_scale,
-                       g_engine.config.noise_w};
-    OrtValue* inputs[3] = {nullptr, nullptr, nullptr};
-    check(api->CreateTensorWithDataAsOrtValue(g_engine.memory_info, g_ids, n * 8, shape, 2,
-                                              ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &inputs[0]));
-    check(api->CreateTensorWithDataAsOrtValue(g_engine.memory_info, &n, 8, one, 1,
-                                              ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &inputs[1]));
-    check(api->CreateTensorWithDataAsOrtValue(g_engine.memory_info, scales, 12, three, 1,
-                                              ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &inputs[2]));
-    const char* in_names[3] = {"input", "input_lengths", "scales"};
-    const char* out_names[1] = {"output"};
+    static BareModelRun run;
+    bare_model_prepare(&run, text);
+    const int64_t n = run.n;
 
     // espeak-ng's own functions, from the copy the engine loaded.
     void* lib = dlopen("libespeak-ng.so.1", RTLD_NOW | RTLD_NOLOAD);
@@ -189,8 +169,7 @@ int main(int argc, char** argv) {
             int64_t ids = phoneme_ids_encode(g_cps, c, &g_engine.config, g_ids, MAX_PHONEME_IDS);
             double t2 = seconds(CLOCK_MONOTONIC);
             if (ids != n) return 1;
-            OrtValue* output = nullptr;
-            check(api->Run(g_engine.session, nullptr, in_names, inputs, 3, out_names, 1, &output));
+            OrtValue* output = bare_model_run(&run);
             double t3 = seconds(CLOCK_MONOTONIC);
             step[2] += t3 - t2;
             if (which == "steps-pause") {
@@ -200,9 +179,9 @@ int main(int argc, char** argv) {
             void* data = nullptr;
             OrtTensorTypeAndShapeInfo* info = nullptr;
             size_t elements = 0;
-            check(api->GetTensorMutableData(output, &data));
-            check(api->GetTensorTypeAndShape(output, &info));
-            check(api->GetTensorShapeElementCount(info, &elements));
+            bench_ort_check(api->GetTensorMutableData(output, &data));
+            bench_ort_check(api->GetTensorTypeAndShape(output, &info));
+            bench_ort_check(api->GetTensorShapeElementCount(info, &elements));
             api->ReleaseTensorTypeAndShapeInfo(info);
             const int64_t count = static_cast<int64_t>(elements);
             const float* samples = static_cast<const float*>(data);
@@ -239,11 +218,11 @@ int main(int argc, char** argv) {
         if (which == "tts") {
             if (tts_to_file(text.c_str(), wav.c_str(), 1.0f, -1) != 0) return 1;
         } else if (which == "model" || which == "model-gap") {
-            OrtValue* output = nullptr;
-            check(api->Run(g_engine.session, nullptr, in_names, inputs, 3, out_names, 1, &output));
+            OrtValue* output = bare_model_run(&run);
             api->ReleaseValue(output);
         } else if (which == "espeak") {
-            set_voice(g_engine.config.voice);
+            // Selected once: phonemize too selects only when the voice changes.
+            if (i == 0) set_voice(g_engine.config.voice);
             const void* pos = text.c_str();
             while (pos != nullptr && *static_cast<const char*>(pos) != '\0') {
                 const char* ph = to_phonemes(&pos, 0, 2);
@@ -265,7 +244,7 @@ int main(int argc, char** argv) {
         total.process_cpu += b.process_cpu - a.process_cpu;
         total.faults += b.faults - a.faults;
     }
-    for (OrtValue* v : inputs) api->ReleaseValue(v);
+    bare_model_release(&run);
     unlink(wav.c_str());
 
     dup2(saved_stderr, 2);

@@ -1,0 +1,74 @@
+// The loaded voice's own session fed directly with the IDs tts_to_file would
+// give it: the model's cost alone, shared by the benchmark and the profiler.
+#pragma once
+
+#include <onnxruntime_c_api.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/engine_state.h"
+#include "phonemes/phoneme_ids.h"
+#include "phonemes/phonemizer.h"
+
+// A benchmark over a failed call would measure nothing: stop the run.
+inline void bench_ort_check(OrtStatus* status) {
+    if (status != nullptr) {
+        std::fprintf(stderr, "bench: ONNX Runtime error: %s\n",
+                     OrtGetApiBase()->GetApi(18)->GetErrorMessage(status));
+        std::exit(1);
+    }
+}
+
+struct BareModelRun {
+    int32_t codepoints[MAX_PHONEMES];
+    int64_t ids[MAX_PHONEME_IDS];
+    int64_t n;
+    int64_t shape[2];
+    int64_t length_shape[1];
+    int64_t scales_shape[1];
+    float scales[3];
+    OrtValue* inputs[3];
+};
+
+// Phonemizes and encodes text with the loaded voice, and creates the three
+// input values over run's buffers (run must stay in place until released).
+inline void bare_model_prepare(BareModelRun* run, const std::string& text) {
+    const OrtApi* api = g_engine.api;
+    int c = phonemize(g_engine.config.voice, text.c_str(), run->codepoints, MAX_PHONEMES);
+    run->n = phoneme_ids_encode(run->codepoints, c, &g_engine.config, run->ids, MAX_PHONEME_IDS);
+    run->shape[0] = 1;
+    run->shape[1] = run->n;
+    run->length_shape[0] = 1;
+    run->scales_shape[0] = 3;
+    run->scales[0] = g_engine.config.noise_scale;
+    run->scales[1] = g_engine.config.length_scale;
+    run->scales[2] = g_engine.config.noise_w;
+    bench_ort_check(api->CreateTensorWithDataAsOrtValue(
+        g_engine.memory_info, run->ids, run->n * 8, run->shape, 2,
+        ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &run->inputs[0]));
+    bench_ort_check(
+        api->CreateTensorWithDataAsOrtValue(g_engine.memory_info, &run->n, 8, run->length_shape, 1,
+                                            ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &run->inputs[1]));
+    bench_ort_check(api->CreateTensorWithDataAsOrtValue(
+        g_engine.memory_info, run->scales, 12, run->scales_shape, 1,
+        ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &run->inputs[2]));
+}
+
+// One run of the session; the caller releases the output value.
+inline OrtValue* bare_model_run(BareModelRun* run) {
+    static const char* const in_names[3] = {"input", "input_lengths", "scales"};
+    static const char* const out_names[1] = {"output"};
+    OrtValue* output = nullptr;
+    bench_ort_check(g_engine.api->Run(g_engine.session, nullptr, in_names, run->inputs, 3,
+                                      out_names, 1, &output));
+    return output;
+}
+
+inline void bare_model_release(BareModelRun* run) {
+    for (OrtValue*& v : run->inputs) {
+        g_engine.api->ReleaseValue(v);
+        v = nullptr;
+    }
+}
