@@ -390,6 +390,8 @@ def fixtures():
         ("wave_nan", [nan, 0.5, -0.25], np.float32, (1, 1, 3)),
         ("wave_inf", [inf, 0.5, -0.25], np.float32, (1, 1, 3)),
         ("wave_empty", [], np.float32, (1, 1, 0)),
+        # No data although the last dimension is 3: the sample count is 0.
+        ("wave_zero_rows", [], np.float32, (1, 0, 3)),
         ("wave_scalar", 0.5, np.float32, ()),
         ("wave_int", [1, 2, 3], np.int64, (1, 1, 3)),
         ("wave_rank1", [0.25, -0.5, 1.0], np.float32, (3,)),

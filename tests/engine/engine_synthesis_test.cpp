@@ -278,6 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WaveRow{"wave_zero", 0, std::vector<int16_t>(8, 0), ""},
                       WaveRow{"wave_nan", 0, {0, 32767, -16383}, ""},
                       WaveRow{"wave_inf", 0, {0, 0, 0}, ""}, WaveRow{"wave_empty", 0, {}, ""},
+                      // A leading dimension of 0 holds no samples, whatever the last says.
+                      WaveRow{"wave_zero_rows", 0, {}, ""},
                       // Only the last dimension counts: a rank-1 output works as well.
                       WaveRow{"wave_rank1", 0, {8191, -16383, 32767}, ""},
                       WaveRow{"wave_scalar", -1, {}, "Model output has no dimensions\n"},

@@ -228,6 +228,7 @@ TEST(WaveModels, OutputTheirFixedWaveforms) {
         {"wave_nan", {1, 1, 3}, {nan, 0.5f, -0.25f}},
         {"wave_inf", {1, 1, 3}, {inf, 0.5f, -0.25f}},
         {"wave_empty", {1, 1, 0}, {}},
+        {"wave_zero_rows", {1, 0, 3}, {}},
         {"wave_scalar", {}, {0.5f}},
         {"wave_rank1", {3}, {0.25f, -0.5f, 1.0f}},
     };
