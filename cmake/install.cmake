@@ -48,6 +48,8 @@ endif()
 # library elsewhere. Hosts never see its headers.
 if(WIN32)
   install(FILES ${KELVOMAR_ORT_RUNTIME_FILES} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # For MSVC hosts: lib /def:kelvomar-tts.def makes the import library.
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/kelvomar-tts.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
 else()
   install(FILES ${KELVOMAR_ORT_RUNTIME_FILES} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
