@@ -145,6 +145,9 @@ TEST(WavWriter, OverwritesRatherThanAppends) {
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"o.wav"});
 }
 
+// POSIX file systems limit each name to 255 bytes, not the whole path;
+// Windows limits the whole path to 260 characters, so this case is POSIX's.
+#if !defined(_WIN32)
 // A file name as long as the file system allows (255 bytes) leaves no room
 // for a suffix; the file is still written, and nothing else stays behind.
 TEST(WavWriter, LongestFileNameIsWritten) {
@@ -158,6 +161,7 @@ TEST(WavWriter, LongestFileNameIsWritten) {
     EXPECT_EQ(read_file(path).size(), 48u);
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{name});
 }
+#endif  // !_WIN32
 
 // POSIX permissions, file-size limits and mount namespaces: not on Windows.
 #if !defined(_WIN32)
