@@ -61,9 +61,12 @@ class _EngineCall:
         _engine.release()
 
 
-def _path_arg(value, what):
+def _path_arg(value, what, optional=False):
     if value is None:
-        return None
+        if optional:
+            return None
+        # Refused here: the library would only print a line and fail.
+        raise TypeError(f"{what} must be a path (str, bytes or os.PathLike), not None")
     raw = os.fsencode(value)
     if b"\0" in raw:
         raise ValueError(f"{what} contains a NUL character")
@@ -71,7 +74,8 @@ def _path_arg(value, what):
 
 
 def _text_arg(text):
-    raw = text.encode("utf-8") if isinstance(text, str) else bytes(text)
+    # memoryview, not bytes(): bytes(5) would be five NUL bytes, not an error.
+    raw = text.encode("utf-8") if isinstance(text, str) else bytes(memoryview(text))
     if b"\0" in raw:
         raise ValueError("text contains a NUL character")
     return raw
@@ -96,8 +100,8 @@ class Voice:
         self._lib = load_library(library)
         self._closed = True
         self.model = model
-        args = (_path_arg(model, "model"), _path_arg(config, "config"),
-                _path_arg(espeak_data, "espeak_data"))
+        args = (_path_arg(model, "model"), _path_arg(config, "config", optional=True),
+                _path_arg(espeak_data, "espeak_data", optional=True))
         with _state:
             if _open_voice is not None:
                 raise TtsError(

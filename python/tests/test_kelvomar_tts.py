@@ -195,7 +195,20 @@ def test_arguments_are_checked_before_the_engine_sees_them(tmp_path):
             voice.speak("ab", str(tmp_path / "x\0.wav"))
         with pytest.raises(ValueError, match="C int"):
             voice.speak("ab", tmp_path / "x.wav", speaker=2**31)
+        # Wrong types are refused before the library is called (it prints nothing).
+        with library_stderr() as err:
+            with pytest.raises(TypeError, match="path must be a path"):
+                voice.speak("ab", None)
+            with pytest.raises(TypeError, match="bytes-like"):
+                voice.speak(5, tmp_path / "x.wav")
+        assert err.text == ""
     assert not (tmp_path / "x.wav").exists()
+    with library_stderr() as err:
+        with pytest.raises(TypeError, match="model must be a path"):
+            Voice(None)
+    assert err.text == ""
+    with Voice(DEMO_VOICE):  # the refused voice left the slot free
+        pass
 
 
 @isolated
