@@ -178,9 +178,14 @@ locale_t c_locale() {
 }
 #endif
 
+// strtod and strtol skip every kind of leading white space, not only ' '.
+bool empty_or_leading_space(const char* s) {
+    return *s == '\0' || std::strchr(" \t\n\v\f\r", *s) != nullptr;
+}
+
 // A whole argument as a finite float; no leading space, no trailing bytes.
 bool parse_float(const char* s, float* out) {
-    if (*s == '\0' || *s == ' ' || *s == '\t') return false;
+    if (empty_or_leading_space(s)) return false;
     char* end = nullptr;
     errno = 0;
 #if defined(_WIN32)
@@ -195,7 +200,7 @@ bool parse_float(const char* s, float* out) {
 }
 
 bool parse_int(const char* s, long lo, long hi, int* out) {
-    if (*s == '\0' || *s == ' ' || *s == '\t') return false;
+    if (empty_or_leading_space(s)) return false;
     char* end = nullptr;
     errno = 0;
 #if defined(_WIN32)
