@@ -98,6 +98,34 @@ float c_strtof(const char* p) {
     return negative ? -value : value;
 }
 
+// Whether a path segment names one of Windows' reserved devices, which the
+// file system opens whatever directory or extension follows ("NUL.wav",
+// "out/COM1.x.wav"): the part before the first '.', trailing spaces dropped,
+// is CON, PRN, AUX, NUL, CONIN$, CONOUT$, or COM or LPT and one digit (also a
+// superscript digit, which is one or more bytes above 0x7F in the host's
+// code page).
+bool windows_device_name(const char* segment, const char* end) {
+    const char* stop = segment;
+    while (stop < end && *stop != '.') stop++;
+    while (stop > segment && stop[-1] == ' ') stop--;
+    const size_t length = static_cast<size_t>(stop - segment);
+    char base[8] = {};
+    if (length > 3 + 4) return false;
+    for (size_t i = 0; i < length; i++) base[i] = ascii_lower(segment[i]);
+    static const char* const fixed[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+    for (const char* name : fixed) {
+        if (std::strcmp(base, name) == 0) return true;
+    }
+    if (length < 4 || (std::strncmp(base, "com", 3) != 0 && std::strncmp(base, "lpt", 3) != 0)) {
+        return false;
+    }
+    if (length == 4 && base[3] >= '0' && base[3] <= '9') return true;
+    for (size_t i = 3; i < length; i++) {
+        if (static_cast<unsigned char>(base[i]) < 0x80) return false;
+    }
+    return true;
+}
+
 void fill_default(char* buffer, int size, const char* value) {
     std::memset(buffer, 0, static_cast<size_t>(size));
     std::memcpy(buffer, value, std::strlen(value));
@@ -210,7 +238,7 @@ int http_file_name_allowed(const char* name) {
     // Windows; no safe name needs one.
     if (std::strchr(name, ':')) return 0;
     // No segment may climb out: "..", and the forms Windows trims to it
-    // ("...", ".. ").
+    // ("...", ".. "); none may name a device.
     const char* segment = name;
     for (const char* p = name;; p++) {
         if (*p == '/' || *p == '\\' || *p == '\0') {
@@ -224,6 +252,7 @@ int http_file_name_allowed(const char* name) {
                 }
             }
             if (only_dots_and_spaces && dots >= 2) return 0;
+            if (windows_device_name(segment, p)) return 0;
             if (*p == '\0') break;
             segment = p + 1;
         }

@@ -200,8 +200,26 @@ TEST(HttpRequestInterpret, RoutesAndEarlyAnswers) {
 
 TEST(HttpFileName, OnlyRelativeWavPathsInsideTheWorkingDirectoryAreAllowed) {
     const char* allowed[] = {
-        "greeting.wav", "my voice.wav", "out/a.wav", "X.WAV",      "a.Wav",       "a..b.wav",
-        "./a.wav",      ".wav",         "..a.wav",   "out\\a.wav", "a/./b/c.wav",
+        "greeting.wav",
+        "my voice.wav",
+        "out/a.wav",
+        "X.WAV",
+        "a.Wav",
+        "a..b.wav",
+        "./a.wav",
+        ".wav",
+        "..a.wav",
+        "out\\a.wav",
+        "a/./b/c.wav",
+        // Near the device names, but none of them.
+        "console.wav",
+        "nul_.wav",
+        "COM10.wav",
+        "COMa.wav",
+        "lpt.wav",
+        "xcon.wav",
+        "a.con.wav",
+        "out/null.wav",
     };
     for (const char* name : allowed) EXPECT_EQ(http_file_name_allowed(name), 1) << name;
 
@@ -235,6 +253,19 @@ TEST(HttpFileName, OnlyRelativeWavPathsInsideTheWorkingDirectoryAreAllowed) {
         ".../x.wav",
         ".. /x.wav",
         "a/. ./b.wav",
+        // Windows opens its devices under these names, whatever follows.
+        "NUL.wav",
+        "con.wav",
+        "Con .wav",
+        "aux.x.wav",
+        "out/PRN.wav",
+        "COM1.wav",
+        "lpt9.wav",
+        "COM\xB9.wav",
+        "LPT\xC2\xB2.wav",
+        "CONIN$.wav",
+        "conout$.wav",
+        "nul/a.wav",
     };
     for (const char* name : refused) EXPECT_EQ(http_file_name_allowed(name), 0) << name;
 }
@@ -250,6 +281,8 @@ TEST(HttpRequestInterpret, RefusedFileNamesAnswer400WithoutSynthesis) {
         "fileName=voice.onnx",
         "fileName=voice.onnx.json",
         "fileName=a%00.wav",  // the name ends at the decoded NUL: "a"
+        "fileName=NUL.wav",
+        "fileName=out%5CCOM%B9.wav",
         "text=hi&fileName=out/../../x.wav&speed=1",
     };
     for (const char* q : queries) {
