@@ -8,6 +8,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${WINDOWS_BUILD_DIR:-${BUILD_DIR:-$root/build}-windows}"
+# Absolute: its wine prefix is handed to wine, which refuses a relative
+# WINEPREFIX.
+mkdir -p "$build" && build=$(cd "$build" && pwd)
 jobs=$(nproc)
 t0=$(date +%s)
 

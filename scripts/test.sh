@@ -5,6 +5,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build}"
+# Absolute: the Python step runs from inside it.
+mkdir -p "$build" && build=$(cd "$build" && pwd)
 jobs=$(nproc)
 
 echo "== build" >&2
