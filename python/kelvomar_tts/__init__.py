@@ -203,9 +203,17 @@ class Server:
             if not _engine.acquire(blocking=False):
                 raise _busy()
             _running_server = self
-        self._thread = threading.Thread(
-            target=self._run, name=f"kelvomar-tts:{self.port}", daemon=True)
-        self._thread.start()
+        thread = threading.Thread(target=self._run, name=f"kelvomar-tts:{self.port}", daemon=True)
+        try:
+            thread.start()
+        except BaseException:
+            # No thread, so no _run to give the engine back: do it here.
+            with _state:
+                if _running_server is self:
+                    _running_server = None
+            _engine.release()
+            raise
+        self._thread = thread
         deadline = time.monotonic() + timeout
         while True:
             # A failed start (port in use) ends the thread at once.

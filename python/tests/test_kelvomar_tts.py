@@ -286,3 +286,22 @@ def test_server_that_cannot_bind_raises():
     # The failed start released the engine.
     with serve_in_thread(free_port()) as server:
         assert get(server.port, "/ping") == (200, "i am ok")
+
+
+@isolated
+def test_server_whose_thread_cannot_start_releases_the_engine(monkeypatch, tmp_path):
+    def refuse(self):
+        raise RuntimeError("can't start new thread")
+
+    server = Server(free_port())
+    with monkeypatch.context() as m:
+        m.setattr(kelvomar_tts.threading.Thread, "start", refuse)
+        with pytest.raises(RuntimeError, match="can't start new thread"):
+            server.start()
+    assert not server.running
+    with Voice(DEMO_VOICE) as voice:  # the engine is free again
+        voice.speak("After the failed start.", tmp_path / "after.wav")
+    check_demo_wav(tmp_path / "after.wav")
+    assert server.start() is server  # and the same server can still start
+    assert get(server.port, "/ping") == (200, "i am ok")
+    assert server.stop() == 0
