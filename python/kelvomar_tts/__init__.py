@@ -24,6 +24,7 @@ then the installed locations (see load_library).
 import atexit
 import os
 import socket
+import sys
 import threading
 import time
 
@@ -67,7 +68,13 @@ def _path_arg(value, what, optional=False):
             return None
         # Refused here: the library would only print a line and fail.
         raise TypeError(f"{what} must be a path (str, bytes or os.PathLike), not None")
-    raw = os.fsencode(value)
+    if sys.platform == "win32":
+        # The library opens files with the narrow Windows calls, which read the
+        # ANSI code page; os.fsencode would give UTF-8 there. Strict: a name the
+        # code page cannot hold raises instead of becoming another name.
+        raw = os.fsdecode(value).encode("mbcs")
+    else:
+        raw = os.fsencode(value)
     if b"\0" in raw:
         raise ValueError(f"{what} contains a NUL character")
     return raw
