@@ -100,11 +100,12 @@ float c_strtof(const char* p) {
 
 // Whether a path segment names one of Windows' reserved devices, which the
 // file system opens whatever directory or extension follows ("NUL.wav",
-// "out/COM1.x.wav"): the part before the first '.', trailing spaces dropped,
-// is CON, PRN, AUX, NUL, CONIN$, CONOUT$, or COM or LPT and one digit (also a
-// superscript digit, which is one or more bytes above 0x7F in the host's
-// code page).
+// "out/COM1.x.wav"): the part before the first '.', spaces around it
+// dropped, is CON, PRN, AUX, NUL, CONIN$, CONOUT$, or COM or LPT and one
+// digit (also a superscript digit, which is one or more bytes above 0x7F in
+// the host's code page).
 bool windows_device_name(const char* segment, const char* end) {
+    while (segment < end && *segment == ' ') segment++;
     const char* stop = segment;
     while (stop < end && *stop != '.') stop++;
     while (stop > segment && stop[-1] == ' ') stop--;

@@ -257,6 +257,7 @@ TEST(HttpFileName, OnlyRelativeWavPathsInsideTheWorkingDirectoryAreAllowed) {
         "NUL.wav",
         "con.wav",
         "Con .wav",
+        " nul.wav",
         "aux.x.wav",
         "out/PRN.wav",
         "COM1.wav",
