@@ -302,7 +302,10 @@ int parse_options(const char* command, bool speak, int argc, char** argv, Option
                 return usage_error(command,
                                    "--port needs a number from 1 to 65535, not '" + value + "'");
         }
-        if ((name == "--model" || name == "--output") && value.empty())
+        // An empty path is a mistake (an unset variable), not a request for the default.
+        if ((name == "--model" || name == "--output" || name == "--config" ||
+             name == "--espeak-data") &&
+            value.empty())
             return usage_error(command, "option '" + name + "' needs a value");
     }
     if (o->text_given && o->text == "-") {

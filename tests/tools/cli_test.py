@@ -143,6 +143,8 @@ class Failures(Base):
             (["speak", "--speed"], b"", "kelvomar-tts: option '--speed' needs a value"),
             (["speak", "hi", "--output"], b"", "kelvomar-tts: option '--output' needs a value"),
             (["speak", "--output=", "hi"], b"", "kelvomar-tts: option '--output' needs a value"),
+            (["speak", "--config=", "hi"], b"", "kelvomar-tts: option '--config' needs a value"),
+            (["serve", "--espeak-data", ""], b"", "kelvomar-tts: option '--espeak-data' needs a value"),
             (["speak"], b"", "kelvomar-tts: no text given"),
             (["speak", "-"], b" \n\t\n", "kelvomar-tts: no text given"),
             (["speak", " "], b"", "kelvomar-tts: no text given"),
