@@ -111,6 +111,20 @@ def _open(path):
         raise TtsError(f"cannot load the kelvomar-tts library {path!r}: {e}") from None
 
 
+def _is_loaded_copy(wanted):
+    """Whether the file at `wanted` is the copy already loaded."""
+    if os.path.realpath(wanted) == os.path.realpath(_loaded[0]):
+        return True
+    if os.path.dirname(_loaded[0]) or not hasattr(os, "RTLD_NOLOAD"):
+        return False
+    # Loaded by bare name through the system's search, so its file is not
+    # known here; the loader knows it, and RTLD_NOLOAD never loads another copy.
+    try:
+        return ctypes.CDLL(wanted, mode=os.RTLD_NOLOAD)._handle == _loaded[1]._handle
+    except OSError:
+        return False
+
+
 def load_library(path=None):
     """Loads libkelvomar-tts once per process and returns the ctypes handle
     with the seven functions declared.
@@ -125,7 +139,7 @@ def load_library(path=None):
     with _lock:
         wanted = None if path is None else os.fsdecode(os.fspath(path))
         if _loaded is not None:
-            if wanted is not None and os.path.realpath(wanted) != os.path.realpath(_loaded[0]):
+            if wanted is not None and not _is_loaded_copy(wanted):
                 raise TtsError(
                     f"the kelvomar-tts library is already loaded from {_loaded[0]!r}; "
                     f"one process uses one copy, not also {wanted!r}")

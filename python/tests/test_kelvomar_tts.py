@@ -3,6 +3,8 @@ import json
 import os
 import re
 import socket
+import subprocess
+import sys
 import urllib.error
 import urllib.request
 import wave
@@ -134,6 +136,33 @@ def test_installed_library_is_found_through_pkg_config(monkeypatch, tmp_path):
     assert kelvomar_tts.library_path() == str(lib / "libkelvomar-tts.so.1")
     with library_stderr():
         assert lib_handle.tts_voice_convert(None, None, None) == -1
+
+
+def test_library_found_by_bare_name_is_the_same_as_its_path(tmp_path):
+    # The system's search (here LD_LIBRARY_PATH, read only at process start)
+    # gives a bare name; naming the same file by its path later is no second copy.
+    real = Path(built_library()).resolve()
+    other = tmp_path / "libkelvomar-tts.so.1"
+    other.write_bytes(real.read_bytes())
+    env = dict(os.environ, LD_LIBRARY_PATH=str(real.parent), PKG_CONFIG_PATH=str(tmp_path),
+               PKG_CONFIG_LIBDIR=str(tmp_path))
+    del env[kelvomar_tts.ENV_LIBRARY]
+    script = (
+        "import sys, kelvomar_tts as k\n"
+        "k.load_library()\n"
+        "assert '/' not in k.library_path(), k.library_path()\n"
+        "assert k.load_library(sys.argv[1]) is k.load_library()\n"
+        "try:\n"
+        "    k.load_library(sys.argv[2])\n"
+        "except k.TtsError as e:\n"
+        "    assert 'already loaded' in str(e), e\n"
+        "else:\n"
+        "    raise AssertionError('a second copy was accepted')\n"
+        "print('ok')\n")
+    r = subprocess.run([sys.executable, "-c", script, str(real), str(other)], env=env,
+                       capture_output=True, timeout=60)
+    assert r.returncode == 0, r.stderr.decode()
+    assert r.stdout == b"ok\n"
 
 
 # --- Voice ----------------------------------------------------------------------
