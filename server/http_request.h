@@ -50,7 +50,8 @@ int http_query_param(const char* query, const char* name, char* value, int max_c
 void http_percent_decode(char* value);
 
 // 1 when a requested output path may be written: a relative path that stays
-// inside the working directory and ends in ".wav" (any case); 0 otherwise.
+// inside the working directory, names no Windows device ("NUL.wav") and ends
+// in ".wav" (any case); 0 otherwise.
 int http_file_name_allowed(const char* name);
 
 // Sends the header block and, when non-empty, the body (null sends none).
