@@ -121,12 +121,10 @@ bool wav_write_samples(FILE* f, const int16_t* samples, int64_t count) {
 
 int wav_write_pcm16(const char* path, const int16_t* samples, int64_t count, int32_t sample_rate) {
     // Only a regular file, or none, is replaced through a temporary file.
-    // Anything else at path, links followed (a device such as /dev/null or
-    // /dev/stdout, a FIFO, a directory), is opened in place as fopen("wb")
-    // opens it: a rename would replace the node itself. A link to a regular
-    // file is replaced, not written through, so that a link planted in the
-    // directory cannot send the file elsewhere.
-    const bool in_place = file_is_special(path);
+    // A symbolic link, and anything that is not a regular file (a device such
+    // as /dev/null, a FIFO, a directory), is opened in place as fopen("wb")
+    // opens it: a rename would replace the link or the node itself.
+    const bool in_place = file_write_in_place(path);
     char tmp[WAV_TEMP_PATH_CHARS];
     FILE* f = nullptr;
     if (in_place) {

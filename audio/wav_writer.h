@@ -8,8 +8,7 @@
 // is in place; -1 after "Cannot create WAV file: %s" (cannot be created, or a
 // file already at path may not be written) or "Cannot write WAV file: %s" (a
 // write, flush or close failed; nothing is left behind and an existing file at
-// path is untouched). A device or FIFO at path (also through a symbolic link)
-// is written in place instead, as fopen("wb") writes it (a FIFO without a
-// reader is refused at once); a symbolic link to a regular file is replaced
-// like the file, not written through.
+// path is untouched). A symbolic link, a device or a FIFO at path is written
+// in place instead, as fopen("wb") writes it (a FIFO without a reader is
+// refused at once); the link stays a link.
 int wav_write_pcm16(const char* path, const int16_t* samples, int64_t count, int32_t sample_rate);

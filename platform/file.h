@@ -17,10 +17,12 @@ int file_replace(const char* from, const char* to);
 // truncated here). A rename asks only the directory, not the file.
 bool file_replaceable(const char* path);
 
-// Whether something other than a regular file is at path, a symbolic link
-// followed: a directory, a device (/dev/null, /dev/stdout), a FIFO, a socket.
-// False when nothing is there, and for a link that leads nowhere.
-bool file_is_special(const char* path);
+// Whether what is at path must be written in place, as fopen("wb") writes it,
+// rather than replaced by a renamed file: a symbolic link (renaming over it
+// would replace the link itself, /dev/stdout included), and anything that is
+// not a regular file, links followed (a directory, a device such as /dev/null,
+// a FIFO, a socket). False when nothing is there.
+bool file_write_in_place(const char* path);
 
 // Opens what is at path for writing in place, as fopen(path, "wb") does,
 // except that a FIFO without a reader fails at once instead of waiting for

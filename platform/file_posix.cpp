@@ -38,9 +38,11 @@ bool file_replaceable(const char* path) {
     return true;
 }
 
-bool file_is_special(const char* path) {
+bool file_write_in_place(const char* path) {
     struct stat st;
-    return stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+    if (lstat(path, &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) return true;
+    return !S_ISREG(st.st_mode);
 }
 
 FILE* file_open_in_place(const char* path) {

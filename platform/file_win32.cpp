@@ -34,7 +34,7 @@ bool file_replaceable(const char*) {
 
 // Links and devices at a WAV file's path play no part here: every target goes
 // through a temporary file, and the move refuses a directory.
-bool file_is_special(const char*) {
+bool file_write_in_place(const char*) {
     return false;
 }
 

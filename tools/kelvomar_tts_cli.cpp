@@ -346,27 +346,6 @@ bool is_standard_output(const std::string& path) {
 #endif
 }
 
-// Whether path is a link (such as /dev/stdout or /proc/self/fd/2) to a regular
-// file that a standard stream is redirected to. The engine replaces a link to
-// a regular file by a new file, so it would replace the link itself (as root,
-// /dev/stdout) and the stream would get nothing.
-bool is_link_to_redirected_stream(const std::string& path) {
-#if defined(_WIN32)
-    (void)path;
-    return false;
-#else
-    struct stat link, file;
-    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
-    if (stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
-    for (int fd = 0; fd <= 2; ++fd) {
-        struct stat stream;
-        if (fstat(fd, &stream) == 0 && stream.st_dev == file.st_dev && stream.st_ino == file.st_ino)
-            return true;
-    }
-    return false;
-#endif
-}
-
 bool is_blank(const std::string& s) {
     for (char c : s)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
@@ -408,10 +387,6 @@ int run_speak(int argc, char** argv, const std::string& exe_dir) {
                             default_espeak_data(exe_dir));
         return EXIT_OK;
     }
-    if (is_link_to_redirected_stream(o.output))
-        return usage_error("speak", "--output " + o.output +
-                                        " leads to a file a standard stream is redirected to; "
-                                        "name that file with --output instead");
     if (o.from_stdin) {
 #if defined(_WIN32)
         const bool terminal = _isatty(_fileno(stdin)) != 0;

@@ -229,20 +229,28 @@ TEST(WavWriter, UnwritableDirectoryIsReported) {
 // A symbolic link to a regular file is replaced like the file: a link planted
 // where the file goes cannot send the samples to another file. A link to a
 // device is followed (the FIFO case below).
-TEST(WavWriter, SymbolicLinkToAFileIsReplacedNotFollowed) {
+// A symbolic link is written through, as fopen("wb") writes it, and stays a
+// link: replacing it would, as root, replace /dev/stdout itself when the
+// standard output is redirected to a file.
+TEST(WavWriter, SymbolicLinkIsWrittenThroughAndKept) {
     TempDir dir;
     const std::string target = dir.file("target.wav");
     const std::string link = dir.file("link.wav");
+    const std::string dangling = dir.file("dangling.wav");
     write_file(target, "earlier");
     ASSERT_EQ(symlink("target.wav", link.c_str()), 0);
+    ASSERT_EQ(symlink("made.wav", dangling.c_str()), 0);
     const int16_t s[] = {5, -5};
     ASSERT_EQ(wav_write_pcm16(link.c_str(), s, 2, 22050), 0);
-    struct stat st;
-    ASSERT_EQ(lstat(link.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(read_file(link).size(), 48u);
-    EXPECT_EQ(read_file(target), "earlier");
-    EXPECT_EQ(list_dir(dir.path()).size(), 2u);
+    ASSERT_EQ(wav_write_pcm16(dangling.c_str(), s, 2, 22050), 0);
+    for (const std::string& l : {link, dangling}) {
+        struct stat st;
+        ASSERT_EQ(lstat(l.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << l;
+    }
+    EXPECT_EQ(read_file(target).size(), 48u);
+    EXPECT_EQ(read_file(dir.file("made.wav")).size(), 48u);
+    EXPECT_EQ(list_dir(dir.path()).size(), 4u);  // no temporary file left
 }
 
 // A device or FIFO at the path (/dev/null, /dev/stdout, a pipe), also behind

@@ -206,22 +206,24 @@ class Failures(Base):
         self.assertEqual(lines[-2:], ["Cannot create WAV file: " + out,
                                       "kelvomar-tts: synthesis failed"])
 
-    def test_output_through_a_link_to_redirected_stdout_is_refused(self):
-        # Like --output /dev/stdout with stdout sent to a file: the engine
-        # would replace the link (as root, /dev/stdout itself). A link of the
-        # test's own stands in for /dev/stdout, so a regression harms nothing.
+    def test_output_through_a_link_to_redirected_stdout_writes_the_file(self):
+        # Like --output /dev/stdout with stdout sent to a file: the WAV goes
+        # through the link into that file, the link stays (as root a rename
+        # would have replaced /dev/stdout itself), and no path line follows
+        # the samples. A link of the test's own stands in for /dev/stdout, so
+        # a regression harms nothing.
         target = os.path.join(self.tmp, "redirected.wav")
         link = os.path.join(self.tmp, "stdout-link")
         os.symlink(target, link)
         with open(target, "wb") as stdout:
             r = subprocess.run([CLI, "speak", "--output", link, "hi"], stdout=stdout,
                                stderr=subprocess.PIPE, timeout=TIMEOUT)
-        self.assertEqual(r.returncode, 2, r.stderr)
-        self.assertTrue(r.stderr.decode().startswith(
-            f"kelvomar-tts: --output {link} leads to a file a standard stream is redirected to"),
-            r.stderr)
+        self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(os.path.islink(link))
-        self.assertEqual(os.path.getsize(target), 0)
+        with wave.open(target, "rb") as w:
+            frames = w.getnframes()
+        self.assertGreater(frames, 0)
+        self.assertEqual(os.path.getsize(target), 44 + 2 * frames)
 
     def test_bad_espeak_data_exits_1(self):
         r = run(["speak", "--espeak-data", self.tmp, "--output",
