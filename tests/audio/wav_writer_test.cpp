@@ -288,6 +288,37 @@ TEST(WavWriter, FifoIsWrittenInPlace) {
     EXPECT_EQ(list_dir(dir.path()).size(), 2u);
 }
 
+// What a child process did: its exit status (-1 when it did not exit) and
+// what it wrote to standard error, through a pipe so that a file-size limit
+// in the child cannot cut it short.
+struct ChildRun {
+    int exit_status;
+    std::string err;
+};
+
+template <typename Body>
+ChildRun run_in_child(Body body) {
+    ChildRun run{-1, ""};
+    int err_pipe[2];
+    if (pipe(err_pipe) != 0) return run;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        dup2(err_pipe[1], 2);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        _exit(body());
+    }
+    close(err_pipe[1]);
+    char buf[512];
+    for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;) run.err.append(buf, n);
+    close(err_pipe[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+    return run;
+}
+
 // An existing file that may not be written is refused as a plain open for
 // writing refuses it: the finished file must not be renamed over it, although
 // the directory would allow that. Root may write any file, so as root the call
@@ -302,33 +333,17 @@ TEST(WavWriter, ReadOnlyFileIsNotReplaced) {
     const std::string previous = "read-only contents";
     write_file(path, previous);
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-    int err_pipe[2];
-    ASSERT_EQ(pipe(err_pipe), 0);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(err_pipe[1], 2);
-        close(err_pipe[0]);
-        close(err_pipe[1]);
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+    const ChildRun run = run_in_child([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 77;
         // The case needs a writable directory and a file that is not.
-        if (access(sub.c_str(), W_OK | X_OK) != 0 || access(path.c_str(), W_OK) == 0) _exit(77);
+        if (access(sub.c_str(), W_OK | X_OK) != 0 || access(path.c_str(), W_OK) == 0) return 77;
         const int16_t s[] = {1, 2};
         const int rc = wav_write_pcm16(path.c_str(), s, 2, 22050);
-        _exit(rc == 0 ? 0 : rc == -1 ? 1 : 2);
-    }
-    close(err_pipe[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    std::string err;
-    char buf[512];
-    for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;) err.append(buf, n);
-    close(err_pipe[0]);
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no unprivileged user to run as";
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(err, "Cannot create WAV file: " + path + "\n");
+        return rc == 0 ? 0 : rc == -1 ? 1 : 2;
+    });
+    if (run.exit_status == 77) GTEST_SKIP() << "no unprivileged user to run as";
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "Cannot create WAV file: " + path + "\n");
     EXPECT_EQ(read_file(path), previous);
     EXPECT_EQ(list_dir(sub), std::vector<std::string>{"ro.wav"});
 }
@@ -354,38 +369,21 @@ TEST(WavWriter, FailingWriteUnderFileSizeLimit) {
         TempDir dir;
         const std::string path = dir.file("limited.wav");
         write_file(path, previous);
-        // Standard error goes to a pipe: the size limit would cut a file short.
-        int err_pipe[2];
-        ASSERT_EQ(pipe(err_pipe), 0);
-        std::fflush(nullptr);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            dup2(err_pipe[1], 2);
-            close(err_pipe[0]);
-            close(err_pipe[1]);
+        const ChildRun run = run_in_child([&] {
             signal(SIGXFSZ, SIG_IGN);
             const rlimit lim{c.limit, c.limit};
-            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
             const int rc = wav_write_pcm16(path.c_str(), samples.data(), c.count, 22050);
-            _exit(rc == 0 ? 0 : rc == -1 ? 1 : 2);
-        }
-        close(err_pipe[1]);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        std::string err;
-        char buf[512];
-        for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;) err.append(buf, n);
-        close(err_pipe[0]);
-        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+            return rc == 0 ? 0 : rc == -1 ? 1 : 2;
+        });
         EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"limited.wav"});
         if (c.fits) {
-            EXPECT_EQ(WEXITSTATUS(status), 0);
-            EXPECT_EQ(err, "");
+            EXPECT_EQ(run.exit_status, 0);
+            EXPECT_EQ(run.err, "");
             EXPECT_EQ(read_file(path).size(), static_cast<size_t>(44 + 2 * c.count));
         } else {
-            EXPECT_EQ(WEXITSTATUS(status), 1);
-            EXPECT_EQ(err, "Cannot write WAV file: " + path + "\n");
+            EXPECT_EQ(run.exit_status, 1);
+            EXPECT_EQ(run.err, "Cannot write WAV file: " + path + "\n");
             EXPECT_EQ(read_file(path), previous);
         }
     }
@@ -398,31 +396,24 @@ TEST(WavWriter, FullDiskIsReported) {
     const std::string mnt = dir.file("mnt");
     ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
     const std::string path = mnt + "/full.wav";
-    const std::string err_path = dir.file("stderr.txt");
     const std::string report_path = dir.file("report.txt");
     const std::vector<int16_t> samples(100000, -5);
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const ChildRun run = run_in_child([&] {
         if (unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
             // Map ourselves so files we create have an owner.
             write_file("/proc/self/setgroups", "deny");
             write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
             write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
         } else if (unshare(CLONE_NEWNS) != 0) {
-            _exit(77);
+            return 77;
         }
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
-        if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) _exit(77);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+        if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) return 77;
         // A file that fits goes through, and stays when the next one does not.
         const int small_rc = wav_write_pcm16(path.c_str(), samples.data(), 100, 22050);
         const std::string before = read_file(path);
-        const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 2);
-        close(fd);
         const int rc = wav_write_pcm16(path.c_str(), samples.data(), 100000, 22050);
         const std::string after = read_file(path);
         std::string report =
@@ -430,14 +421,12 @@ TEST(WavWriter, FullDiskIsReported) {
             " rc=" + std::to_string(rc) + " intact=" + (after == before ? "yes" : "no") +
             " files=" + std::to_string(list_dir(mnt).size());
         write_file(report_path, report);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a private tmpfs here";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+        return 0;
+    });
+    if (run.exit_status == 77) GTEST_SKIP() << "cannot mount a private tmpfs here";
+    ASSERT_EQ(run.exit_status, 0);
     EXPECT_EQ(read_file(report_path), "small=0 size=244 rc=-1 intact=yes files=1");
-    EXPECT_EQ(read_file(err_path), "Cannot write WAV file: " + path + "\n");
+    // Only the second write fails, and says so once.
+    EXPECT_EQ(run.err, "Cannot write WAV file: " + path + "\n");
 }
 #endif  // !_WIN32
