@@ -369,38 +369,7 @@ void BM_LoadCleanup(benchmark::State& state) {
 BENCHMARK(BM_LoadCleanup)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_LoadBare(benchmark::State& state) {
-    const OrtApi* api = OrtGetApiBase()->GetApi(18);
-    for (auto _ : state) {
-        void* lib = dlopen("/usr/lib/x86_64-linux-gnu/libespeak-ng.so.1", RTLD_NOW | RTLD_LOCAL);
-        auto init =
-            reinterpret_cast<int (*)(int, int, const char*, int)>(dlsym(lib, "espeak_Initialize"));
-        auto term = reinterpret_cast<int (*)()>(dlsym(lib, "espeak_Terminate"));
-        init(2, 0, kEspeakData, 0x8000);
-        OrtEnv* env = nullptr;
-        OrtSessionOptions* opts = nullptr;
-        OrtSession* session = nullptr;
-        OrtMemoryInfo* mem = nullptr;
-        bench_ort_check(api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "kelvomar-tts", &env));
-        bench_ort_check(api->CreateSessionOptions(&opts));
-        OrtStatus* s;
-        if ((s = api->SetSessionGraphOptimizationLevel(opts, ORT_DISABLE_ALL)))
-            api->ReleaseStatus(s);
-        if ((s = api->DisableCpuMemArena(opts))) api->ReleaseStatus(s);
-        if ((s = api->DisableMemPattern(opts))) api->ReleaseStatus(s);
-        if ((s = api->DisableProfiling(opts))) api->ReleaseStatus(s);
-        if ((s = api->CreateSession(env, kModel.c_str(), opts, &session))) {
-            api->ReleaseStatus(s);
-            state.SkipWithError("CreateSession failed");
-            break;
-        }
-        bench_ort_check(api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &mem));
-        api->ReleaseSession(session);
-        api->ReleaseSessionOptions(opts);
-        api->ReleaseMemoryInfo(mem);
-        api->ReleaseEnv(env);
-        term();
-        dlclose(lib);
-    }
+    for (auto _ : state) bench_bare_load_cycle(kModel.c_str());
 }
 BENCHMARK(BM_LoadBare)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -68,34 +68,7 @@ __attribute__((noinline)) void profile_load_cycle(const char* model) {
 // The same work without the engine: espeak-ng loaded and initialised, the
 // session created with the engine's options, and all of it released again.
 __attribute__((noinline)) void profile_bare_load_cycle(const char* model) {
-    const OrtApi* api = OrtGetApiBase()->GetApi(18);
-    void* lib = dlopen("/usr/lib/x86_64-linux-gnu/libespeak-ng.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) std::exit(1);
-    auto init =
-        reinterpret_cast<int (*)(int, int, const char*, int)>(dlsym(lib, "espeak_Initialize"));
-    auto term = reinterpret_cast<int (*)()>(dlsym(lib, "espeak_Terminate"));
-    if (init(2, 0, BENCH_ESPEAK_DATA, 0x8000) <= 0) std::exit(1);
-    OrtEnv* env = nullptr;
-    OrtSessionOptions* opts = nullptr;
-    OrtSession* session = nullptr;
-    OrtMemoryInfo* mem = nullptr;
-    if (api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "kelvomar-tts", &env) != nullptr ||
-        api->CreateSessionOptions(&opts) != nullptr)
-        std::exit(1);
-    OrtStatus* st;
-    if ((st = api->SetSessionGraphOptimizationLevel(opts, ORT_DISABLE_ALL))) api->ReleaseStatus(st);
-    if ((st = api->DisableCpuMemArena(opts))) api->ReleaseStatus(st);
-    if ((st = api->DisableMemPattern(opts))) api->ReleaseStatus(st);
-    if ((st = api->DisableProfiling(opts))) api->ReleaseStatus(st);
-    if (api->CreateSession(env, model, opts, &session) != nullptr ||
-        api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &mem) != nullptr)
-        std::exit(1);
-    api->ReleaseSession(session);
-    api->ReleaseSessionOptions(opts);
-    api->ReleaseMemoryInfo(mem);
-    api->ReleaseEnv(env);
-    term();
-    dlclose(lib);
+    bench_bare_load_cycle(model);
 }
 
 int32_t g_cps[MAX_PHONEMES];
