@@ -7,6 +7,7 @@
 #include "engine/engine_state.h"
 #include "kelvomar_tts.h"
 #include "phonemes/phonemizer.h"
+#include "platform/env.h"
 #include "platform/model_path.h"
 
 EngineState g_engine;
@@ -15,6 +16,7 @@ namespace {
 
 constexpr uint32_t ORT_API_VERSION_USED = 18;
 constexpr int CONFIG_PATH_SIZE = 1024;
+constexpr const char* ORT_TELEMETRY_VARIABLE = "ORT_DISABLE_TELEMETRY";
 
 // The option setters never stop a load; a status they return is only freed.
 void ignore_status(OrtStatus* status) {
@@ -43,6 +45,27 @@ void engine_release_objects() {
         api->ReleaseEnv(g_engine.env);
         g_engine.env = nullptr;
     }
+}
+
+// ONNX Runtime's usage telemetry is on by default: it stores a device id and
+// an event store under $HOME, logs into /tmp, queues the host's details for
+// upload, and on some releases overflows the stack when the command line is
+// long. It goes off before the first runtime call; a host that has set the
+// variable (ORT_DISABLE_TELEMETRY=0 opts in) keeps its choice.
+void engine_telemetry_default_off() {
+    // Only a full environment can refuse; the load goes on with the default.
+    (void)env_set_default(ORT_TELEMETRY_VARIABLE, "1");
+}
+
+// On Windows the runtime's telemetry has a switch of its own on the
+// environment object; it goes off too, unless the host opted in.
+void engine_telemetry_env_off(OrtEnv* env) {
+#ifdef _WIN32
+    if (!env_equals(ORT_TELEMETRY_VARIABLE, "0"))
+        ignore_status(g_engine.api->DisableTelemetryEvents(env));
+#else
+    (void)env;
+#endif
 }
 
 }  // namespace
@@ -91,6 +114,7 @@ extern "C" TTS_API int tts_load_model(const char* model_path, const char* config
 
     if (phonemizer_init(espeak_data_path) != 0) return -1;
 
+    engine_telemetry_default_off();
     g_engine.api = OrtGetApiBase()->GetApi(ORT_API_VERSION_USED);
     if (g_engine.api == nullptr) {
         std::fprintf(stderr, "Failed to get ONNX Runtime API\n");
@@ -104,6 +128,7 @@ extern "C" TTS_API int tts_load_model(const char* model_path, const char* config
 
     OrtStatus* status = api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "kelvomar-tts", &g_engine.env);
     if (status != nullptr) return engine_report_status(status);
+    engine_telemetry_env_off(g_engine.env);
 
     status = api->CreateSessionOptions(&g_engine.session_options);
     if (status != nullptr) return engine_report_status(status);

@@ -1,0 +1,13 @@
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/env.h"
+
+int env_set_default(const char* name, const char* value) {
+    return setenv(name, value, 0) == 0 ? 0 : -1;  // 0: never overwrite
+}
+
+int env_equals(const char* name, const char* value) {
+    const char* set = getenv(name);
+    return set != nullptr && strcmp(set, value) == 0;
+}

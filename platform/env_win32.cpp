@@ -1,0 +1,19 @@
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/env.h"
+
+// _putenv_s changes this C runtime's copy of the environment and the
+// process's environment block together.
+int env_set_default(const char* name, const char* value) {
+    size_t size = 0;
+    if (getenv_s(&size, nullptr, 0, name) == 0 && size > 0) return 0;  // set by the host
+    return _putenv_s(name, value) == 0 ? 0 : -1;
+}
+
+int env_equals(const char* name, const char* value) {
+    char set[16];
+    size_t size = 0;
+    if (getenv_s(&size, set, sizeof set, name) != 0 || size == 0) return 0;
+    return strcmp(set, value) == 0;
+}

@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+"""Runs a C host, the CLI and a Python host of the library in child processes
+with a 64 KiB command line, a fresh HOME and TMPDIR and no telemetry variable,
+and checks that each speaks and leaves nothing behind.
+
+    runtime_privacy_test.py --host PRIVACY_HOST --cli CLI|"" --python PYTHON|""
+                            --library LIBRARY --source SOURCE_DIR --tmp TMP_ROOT
+
+An empty --cli or --python leaves that host out (no CLI built; a sanitized
+library that the system's Python cannot load).
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+
+ARGS = None
+TIMEOUT = 120
+LONG_ARGUMENT = 64 * 1024  # past the length that crashed the runtime's telemetry
+TELEMETRY = "ORT_DISABLE_TELEMETRY"
+
+PYTHON_HOST = """
+import sys
+import kelvomar_tts
+with kelvomar_tts.Voice(sys.argv[1]) as voice:
+    voice.speak("Hello world.", sys.argv[2])
+"""
+
+
+def padding():
+    # Many words, as a chapter of text would be: one long command line.
+    return ("word " * (LONG_ARGUMENT // 5)).encode()
+
+
+def all_entries(root):
+    found = []
+    for base, dirs, files in os.walk(root):
+        found += [os.path.relpath(os.path.join(base, n), root) for n in dirs + files]
+    return sorted(found)
+
+
+class Clean(unittest.TestCase):
+    def setUp(self):
+        os.makedirs(ARGS.tmp, exist_ok=True)
+        self.dir = tempfile.TemporaryDirectory(dir=ARGS.tmp)
+        self.addCleanup(self.dir.cleanup)
+
+    def run_host(self, name, argv, telemetry=None):
+        """Runs argv in fresh HOME, TMPDIR and XDG_RUNTIME_DIR directories."""
+        root = os.path.join(self.dir.name, name)
+        dirs = {key: os.path.join(root, key.lower()) for key in ("HOME", "TMPDIR", "RUN")}
+        for d in dirs.values():
+            os.makedirs(d)
+        env = {k: v for k, v in os.environ.items()
+               if k != TELEMETRY and not k.startswith("XDG_")}
+        env.update(HOME=dirs["HOME"], TMPDIR=dirs["TMPDIR"], XDG_RUNTIME_DIR=dirs["RUN"],
+                   PYTHONPATH=os.path.join(ARGS.source, "python"),
+                   KELVOMAR_TTS_LIBRARY=ARGS.library)
+        if telemetry is not None:
+            env[TELEMETRY] = telemetry
+        out = os.path.join(root, "out.wav")
+        argv = [a.replace(b"@OUT@", out.encode()) for a in argv]
+        r = subprocess.run(argv, env=env, cwd=root, capture_output=True, timeout=TIMEOUT)
+        return r, out, dirs
+
+    def hosts(self):
+        model = os.path.join(ARGS.source, "voices/demo/demo.onnx").encode()
+        rows = [("C host", [ARGS.host.encode(), model, b"@OUT@", padding()])]
+        if ARGS.cli:
+            rows.append(("CLI", [ARGS.cli.encode(), b"speak", b"--model", model,
+                                 b"--output", b"@OUT@", b"--", padding()]))
+        if ARGS.python:
+            rows.append(("Python", [ARGS.python.encode(), b"-c", PYTHON_HOST.encode(), model,
+                                    b"@OUT@", padding()]))
+        return rows
+
+    def test_long_command_line_speaks_and_leaves_nothing(self):
+        for name, argv in self.hosts():
+            with self.subTest(name):
+                self.assertGreaterEqual(sum(len(a) + 1 for a in argv), LONG_ARGUMENT)
+                r, out, dirs = self.run_host(name, argv)
+                self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace")[-2000:])
+                with wave.open(out, "rb") as w:
+                    self.assertGreater(w.getnframes(), 0)
+                self.assertEqual(all_entries(dirs["HOME"]), [])
+                self.assertEqual(all_entries(dirs["TMPDIR"]), [])
+                # espeak-ng's audio library keeps its runtime directory here,
+                # the runtime nothing.
+                self.assertEqual([e for e in all_entries(dirs["RUN"]) if
+                                  e.split(os.sep)[0] != "pulse"], [])
+
+    def test_a_host_choice_is_kept(self):
+        model = os.path.join(ARGS.source, "voices/demo/demo.onnx").encode()
+        for value, seen in [(None, "1"), ("0", "0"), ("1", "1"), ("", "")]:
+            with self.subTest(value=value):
+                r, _, _ = self.run_host("choice-%r" % value, [ARGS.host.encode(), model, b"@OUT@"],
+                                        telemetry=value)
+                self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+                self.assertEqual(r.stdout.decode(), "%s=%s\n" % (TELEMETRY, seen))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    for option in ("host", "cli", "python", "library", "source", "tmp"):
+        parser.add_argument("--" + option, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
