@@ -26,8 +26,9 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-// Debian's espeak-ng data; the library beside it is found from this path.
-inline const char* const ESPEAK_DATA = "/usr/lib/x86_64-linux-gnu/espeak-ng-data";
+// Debian's espeak-ng data for the target's architecture; the library beside
+// it is found from this path.
+inline const char* const ESPEAK_DATA = KELVOMAR_ESPEAK_DATA;
 
 inline std::string fixture_model(const std::string& name) {
     return source_path("tests/fixtures/models/" + name + ".onnx");

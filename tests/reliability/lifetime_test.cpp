@@ -71,7 +71,9 @@ const char* const TEXT =
 // The length of the bare runtime's input, about what TEXT gives the engine.
 constexpr int BARE_RUN_IDS = 400;
 
-const char* const ESPEAK_LIBRARY = "/usr/lib/x86_64-linux-gnu/libespeak-ng.so.1";
+// The library beside the data directory, where the engine finds it.
+const std::string ESPEAK_LIBRARY =
+    std::string(ESPEAK_DATA).substr(0, std::string(ESPEAK_DATA).rfind('/')) + "/libespeak-ng.so.1";
 
 struct Growth {
     double typical = NAN;  // bytes per cycle: median over pairs of cycles, halved
@@ -118,7 +120,7 @@ bool bare_espeak_cycle() {
     using SetVoiceFn = int (*)(const char*);
     using TextToPhonemesFn = const char* (*)(const void**, int, int);
     using TerminateFn = int (*)();
-    void* library = dlopen(ESPEAK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(ESPEAK_LIBRARY.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return false;
     auto initialize = reinterpret_cast<InitializeFn>(dlsym(library, "espeak_Initialize"));
     auto set_voice = reinterpret_cast<SetVoiceFn>(dlsym(library, "espeak_SetVoiceByName"));
