@@ -3,6 +3,9 @@
 
     cli_test.py CLI SOURCE_DIR TMP_ROOT [unittest arguments...]
 
+KELVOMAR_TEST_RUNNER, when set, is a program that runs the CLI (an emulator
+for a CLI built for another architecture).
+
 The WAV files it writes are read back with Python's wave module, a reader
 independent of the engine's writer.
 """
@@ -22,7 +25,7 @@ TIMEOUT = 60
 
 
 def run(args, stdin=b"", cwd=None):
-    return subprocess.run([CLI] + args, input=stdin, cwd=cwd, capture_output=True,
+    return subprocess.run(CLI + args, input=stdin, cwd=cwd, capture_output=True,
                           timeout=TIMEOUT)
 
 
@@ -216,7 +219,7 @@ class Failures(Base):
         link = os.path.join(self.tmp, "stdout-link")
         os.symlink(target, link)
         with open(target, "wb") as stdout:
-            r = subprocess.run([CLI, "speak", "--output", link, "hi"], stdout=stdout,
+            r = subprocess.run(CLI + ["speak", "--output", link, "hi"], stdout=stdout,
                                stderr=subprocess.PIPE, timeout=TIMEOUT)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(os.path.islink(link))
@@ -258,7 +261,7 @@ class Serve(Base):
         port = free_port()
         err = open(os.path.join(self.tmp, "stderr.txt"), "wb+")
         self.addCleanup(err.close)
-        proc = subprocess.Popen([CLI, "serve", "--port", str(port)], cwd=self.tmp,
+        proc = subprocess.Popen(CLI + ["serve", "--port", str(port)], cwd=self.tmp,
                                 stdout=subprocess.PIPE, stderr=err)
         self.addCleanup(proc.stdout.close)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
@@ -310,4 +313,6 @@ class Serve(Base):
 
 if __name__ == "__main__":
     CLI, SOURCE, TMP_ROOT = sys.argv[1:4]
+    runner = os.environ.get("KELVOMAR_TEST_RUNNER")
+    CLI = ([runner] if runner else []) + [CLI]
     unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
