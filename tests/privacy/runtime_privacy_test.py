@@ -7,7 +7,9 @@ and checks that each speaks and leaves nothing behind.
                             --library LIBRARY --source SOURCE_DIR --tmp TMP_ROOT
 
 An empty --cli or --python leaves that host out (no CLI built; a sanitized
-library that the system's Python cannot load).
+library that the system's Python cannot load). KELVOMAR_TEST_RUNNER, when set,
+is a program that runs the C host and the CLI (an emulator for another
+architecture).
 """
 
 import argparse
@@ -34,6 +36,12 @@ with kelvomar_tts.Voice(sys.argv[1]) as voice:
 def padding():
     # Many words, as a chapter of text would be: one long command line.
     return ("word " * (LONG_ARGUMENT // 5)).encode()
+
+
+def built(path):
+    """The start of a command line that runs a program of this build."""
+    runner = os.environ.get("KELVOMAR_TEST_RUNNER")
+    return ([runner.encode()] if runner else []) + [path.encode()]
 
 
 def all_entries(root):
@@ -69,10 +77,10 @@ class Clean(unittest.TestCase):
 
     def hosts(self):
         model = os.path.join(ARGS.source, "voices/demo/demo.onnx").encode()
-        rows = [("C host", [ARGS.host.encode(), model, b"@OUT@", padding()])]
+        rows = [("C host", built(ARGS.host) + [model, b"@OUT@", padding()])]
         if ARGS.cli:
-            rows.append(("CLI", [ARGS.cli.encode(), b"speak", b"--model", model,
-                                 b"--output", b"@OUT@", b"--", padding()]))
+            rows.append(("CLI", built(ARGS.cli) + [b"speak", b"--model", model,
+                                                    b"--output", b"@OUT@", b"--", padding()]))
         if ARGS.python:
             rows.append(("Python", [ARGS.python.encode(), b"-c", PYTHON_HOST.encode(), model,
                                     b"@OUT@", padding()]))
@@ -97,7 +105,7 @@ class Clean(unittest.TestCase):
         model = os.path.join(ARGS.source, "voices/demo/demo.onnx").encode()
         for value, seen in [(None, "1"), ("0", "0"), ("1", "1"), ("", "")]:
             with self.subTest(value=value):
-                r, _, _ = self.run_host("choice-%r" % value, [ARGS.host.encode(), model, b"@OUT@"],
+                r, _, _ = self.run_host("choice-%r" % value, built(ARGS.host) + [model, b"@OUT@"],
                                         telemetry=value)
                 self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
                 self.assertEqual(r.stdout.decode(), "%s=%s\n" % (TELEMETRY, seen))
