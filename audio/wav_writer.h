@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+// The highest sample rate the header holds: its byte rate, twice the sample
+// rate, must fit the header's 32 bits.
+constexpr int64_t WAV_MAX_SAMPLE_RATE = 0xFFFFFFFFll / 2;
+
 // Writes a 44-byte header and the samples to path, through a temporary file in
 // the same directory renamed over path when complete. Returns 0 when the file
 // is in place; -1 after "Cannot create WAV file: %s" (cannot be created, or a

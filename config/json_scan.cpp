@@ -185,6 +185,12 @@ const char* json_read_int32(const char* pos, int32_t* out) {
     return to_terminator(pos);
 }
 
+const char* json_read_int64(const char* pos, int64_t* out) {
+    pos = json_skip_space(pos);
+    *out = static_cast<int64_t>(c_strtoll(pos));
+    return to_terminator(pos);
+}
+
 const char* json_read_int_array(const char* pos, int64_t* out, int capacity, int32_t* count) {
     *count = 0;
     pos = json_skip_space(pos);

@@ -28,6 +28,10 @@ const char* json_read_float(const char* pos, float* out);
 // 32-bit range; returns the position of the value's terminator. Never null.
 const char* json_read_int32(const char* pos, int32_t* out);
 
+// The same with strtoll semantics, saturated to the 64-bit range, so that a
+// caller can tell a value beyond 32 bits from one at the 32-bit limit.
+const char* json_read_int64(const char* pos, int64_t* out);
+
 // Reads an array of integers (strtoll semantics). Returns the position after
 // ']', the end of the text, or null if the value is not an array.
 const char* json_read_int_array(const char* pos, int64_t* out, int capacity, int32_t* count);

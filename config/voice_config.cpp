@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/wav_writer.h"
 #include "config/json_scan.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -15,6 +17,8 @@ constexpr int TOP_KEY_SIZE = 128;
 constexpr int SECTION_KEY_SIZE = 64;
 constexpr int MAP_KEY_SIZE = 16;
 
+constexpr int32_t DEFAULT_SAMPLE_RATE = 22050;
+
 enum class Section { None, Espeak, Inference, Audio, PhonemeIdMap };
 
 void reset(VoiceConfig* config) {
@@ -23,7 +27,7 @@ void reset(VoiceConfig* config) {
     config->noise_scale = 0.667f;
     config->length_scale = 1.0f;
     config->noise_w = 0.8f;
-    config->sample_rate = 22050;
+    config->sample_rate = DEFAULT_SAMPLE_RATE;
 }
 
 Section section_of(const char* key) {
@@ -69,8 +73,15 @@ const char* read_section_value(Section section, const char* key, const char* pos
             if (std::strcmp(key, "noise_w") == 0) return json_read_float(pos, &config->noise_w);
             break;
         case Section::Audio:
-            if (std::strcmp(key, "sample_rate") == 0)
-                return json_read_int32(pos, &config->sample_rate);
+            if (std::strcmp(key, "sample_rate") == 0) {
+                // A rate of 0, a negative one or one the WAV header cannot
+                // hold would give files players refuse: it gets the default.
+                int64_t rate = 0;
+                pos = json_read_int64(pos, &rate);
+                const bool usable = rate >= 1 && rate <= WAV_MAX_SAMPLE_RATE;
+                config->sample_rate = usable ? static_cast<int32_t>(rate) : DEFAULT_SAMPLE_RATE;
+                return pos;
+            }
             break;
         case Section::PhonemeIdMap: {
             if (config->phoneme_id_map_count >= MAX_MAP_ENTRIES) break;
@@ -170,7 +181,8 @@ char* read_whole_file(FILE* file) {
 
 int voice_config_load(const char* path, VoiceConfig* config) {
     reset(config);
-    FILE* file = std::fopen(path, "rb");
+    // Only a regular file: a FIFO without a writer would hold the load forever.
+    FILE* file = file_open_regular(path);
     if (!file) {
         std::fprintf(stderr, "Cannot open config: %s\n", path);
         return -1;

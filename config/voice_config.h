@@ -25,8 +25,8 @@ struct VoiceConfig {
 
 // Resets *config to the defaults, then reads the JSON file at path into it.
 // Returns 0 when the file was read (perhaps only in part: a malformed document
-// ends the reading, keeping what came before), -1 when it cannot be opened
-// ("Cannot open config: %s"), read, or does not begin with '{' (silent).
+// ends the reading, keeping what came before), -1 when it cannot be opened or
+// is not a regular file ("Cannot open config: %s"), read, or does not begin with '{' (silent).
 int voice_config_load(const char* path, VoiceConfig* config);
 
 // The same reader over text already in memory (NUL-terminated): resets

@@ -8,6 +8,7 @@
 #include "kelvomar_tts.h"
 #include "phonemes/phonemizer.h"
 #include "platform/env.h"
+#include "platform/file.h"
 #include "platform/model_path.h"
 
 EngineState g_engine;
@@ -140,6 +141,12 @@ extern "C" TTS_API int tts_load_model(const char* model_path, const char* config
     ignore_status(api->DisableProfiling(options));
 
     std::fprintf(stderr, "Loading ONNX model: %s\n", model_path);
+    // The runtime's own open would wait forever on a FIFO without a writer; a
+    // missing file is left to the runtime, which names it.
+    if (file_not_regular(model_path)) {
+        std::fprintf(stderr, "ONNX Runtime error: %s is not a regular file\n", model_path);
+        return -1;
+    }
     ModelPathBuffer path_buffer;
     const ORTCHAR_T* ort_path = model_path_convert(model_path, &path_buffer);
     status = api->CreateSession(g_engine.env, ort_path, options, &g_engine.session);

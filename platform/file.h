@@ -29,5 +29,15 @@ bool file_write_in_place(const char* path);
 // one. Null when it cannot.
 FILE* file_open_in_place(const char* path);
 
+// Opens an existing regular file for reading in binary mode, links followed.
+// Null when it cannot be opened or is anything else (a FIFO, a device, a
+// directory): the open never waits, so a FIFO without a writer cannot hold
+// the caller.
+FILE* file_open_regular(const char* path);
+
+// Whether something is at path, links followed, that is not a regular file.
+// False when nothing is there.
+bool file_not_regular(const char* path);
+
 // This process's id, so that no two processes pick the same temporary name.
 uint64_t file_process_id();

@@ -42,6 +42,23 @@ FILE* file_open_in_place(const char* path) {
     return std::fopen(path, "wb");
 }
 
+FILE* file_open_regular(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return nullptr;
+    struct _stat64 st;
+    if (_fstat64(_fileno(f), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+        std::fclose(f);
+        errno = EINVAL;
+        return nullptr;
+    }
+    return f;
+}
+
+bool file_not_regular(const char* path) {
+    struct _stat64 st;
+    return _stat64(path, &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG;
+}
+
 uint64_t file_process_id() {
     return static_cast<uint64_t>(_getpid());
 }

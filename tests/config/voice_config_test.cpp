@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -199,8 +201,8 @@ std::vector<DocCase> doc_cases() {
         // Numbers.
         {"fractional_rate", R"({"audio":{"sample_rate":22050.9}})", 0,
          [](VoiceConfig& c) { c.sample_rate = 22050; }},
-        {"quoted_rate", R"({"audio":{"sample_rate":"16000"}})", 0,
-         [](VoiceConfig& c) { c.sample_rate = 0; }},
+        // A rate that cannot be one gets the default: a quoted one reads as 0.
+        {"quoted_rate", R"({"audio":{"sample_rate":"16000"}})", 0, no_change},
         {"quoted_noise_scale", R"({"inference":{"noise_scale":"0.5","noise_w":0.25}})", 0,
          [](VoiceConfig& c) {
              c.noise_scale = 0.0f;
@@ -218,10 +220,17 @@ std::vector<DocCase> doc_cases() {
              c.length_scale = 0.2f;
              c.noise_w = 3.0f;
          }},
-        {"rate_saturates_high", R"({"audio":{"sample_rate":99999999999}})", 0,
+        {"rate_zero", R"({"audio":{"sample_rate":0}})", 0, no_change},
+        {"rate_negative", R"({"audio":{"sample_rate":-22050}})", 0, no_change},
+        {"rate_one", R"({"audio":{"sample_rate":1}})", 0,
+         [](VoiceConfig& c) { c.sample_rate = 1; }},
+        {"rate_highest_the_header_holds", R"({"audio":{"sample_rate":2147483647}})", 0,
          [](VoiceConfig& c) { c.sample_rate = INT32_MAX; }},
-        {"rate_saturates_low", R"({"audio":{"sample_rate":-99999999999}})", 0,
-         [](VoiceConfig& c) { c.sample_rate = INT32_MIN; }},
+        {"rate_beyond_the_header", R"({"audio":{"sample_rate":2147483648}})", 0, no_change},
+        {"rate_beyond_64_bits", R"({"audio":{"sample_rate":99999999999999999999}})", 0, no_change},
+        {"rate_far_below", R"({"audio":{"sample_rate":-99999999999}})", 0, no_change},
+        {"bad_rate_after_good_one", R"({"audio":{"sample_rate":16000,"sample_rate":0}})", 0,
+         no_change},
 
         // The voice name.
         {"voice_not_a_string", R"({"espeak":{"voice":5},"audio":{"sample_rate":16000}})", 0,
@@ -487,39 +496,42 @@ TEST(VoiceConfigFile, EarlierVoiceLeavesNothingBehind) {
     expect_record(config, want);
 }
 
-// Opening a directory works on this platform; reading it does not. Windows
-// refuses to open one at all, which is reported as for a missing file.
-TEST(VoiceConfigFile, DirectoryIsUnreadable) {
-    TempDir dir;
-#if defined(_WIN32)
+void expect_refused_as_missing(const std::string& path) {
     VoiceConfig config = garbage();
     FdCapture err;
-    EXPECT_EQ(voice_config_load(dir.path().c_str(), &config), -1);
-    EXPECT_EQ(err.text(), "Cannot open config: " + dir.path() + "\n");
+    EXPECT_EQ(voice_config_load(path.c_str(), &config), -1);
+    EXPECT_EQ(err.text(), "Cannot open config: " + path + "\n");
     expect_record(config, defaults());
-#else
-    expect_silent_failure(dir.path());
-#endif
+}
+
+// Anything but a regular file is refused as a missing one is.
+TEST(VoiceConfigFile, DirectoryIsRefusedAsMissing) {
+    TempDir dir;
+    expect_refused_as_missing(dir.path());
 }
 
 // FIFOs, sparse files and localedef: POSIX only.
 #if !defined(_WIN32)
-// A pipe has no size to find: the reader gives up rather than guess.
-TEST(VoiceConfigFile, PipeWithoutSizeIsUnreadable) {
-    signal(SIGPIPE, SIG_IGN);  // the writer may find the reader gone
+// A FIFO without a writer would hold a plain open forever: it is refused at
+// once. Should the reader wait on it after all, a watchdog opens it for
+// writing once, which lets the reader go on, and the test fails on the time.
+TEST(VoiceConfigFile, FifoIsRefusedAtOnce) {
     TempDir dir;
     const std::string path = dir.file("pipe.json");
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    std::thread writer([&path] {
-        int fd = open(path.c_str(), O_WRONLY);
-        if (fd < 0) return;
-        const char doc[] = R"({"audio":{"sample_rate":16000}})";
-        ssize_t written = write(fd, doc, sizeof doc - 1);
-        (void)written;
-        close(fd);
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 500 && !done.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (done.load()) return;
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
     });
-    expect_silent_failure(path);
-    writer.join();
+    const auto start = std::chrono::steady_clock::now();
+    expect_refused_as_missing(path);
+    done.store(true);
+    watchdog.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 // A size beyond 32 bits is refused before anything is allocated or read. The

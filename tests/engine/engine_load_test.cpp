@@ -1,8 +1,15 @@
 // Voice loading, refusal, release and reloading, with the exact lines each
 // step prints. Every test case runs in a process of its own.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -180,6 +187,49 @@ TEST(EngineLoad, MissingConfigFailsBeforeAnyRuntimeObject) {
     FdCapture err;
     EXPECT_EQ(tts_load_model(model.c_str(), array_config.c_str(), ESPEAK_DATA), -1);
     EXPECT_EQ(err.text(), "Failed to parse model config: " + array_config + "\n");
+}
+
+// A FIFO without a writer, or a directory, as the model: refused at once,
+// after the configuration, with a runtime error line as a missing model gets. Should a load wait on
+// the FIFO after all, a watchdog opens it for writing once, which lets the
+// load go on, and the test fails on the time it took.
+TEST(EngineLoad, ModelThatIsNotARegularFileIsRefusedAtOnce) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string config = fixture_model("echo") + ".json";
+    struct Row {
+        std::string model, expected;
+    };
+    const std::string head = config_lines_of(config);
+    const std::vector<Row> rows = {
+        {fifo, head + "Loading ONNX model: " + fifo + "\nONNX Runtime error: " + fifo +
+                   " is not a regular file"},
+        {dir.path(), head + "Loading ONNX model: " + dir.path() +
+                         "\nONNX Runtime error: " + dir.path() + " is not a regular file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.model);
+        std::atomic<bool> done{false};
+        std::thread watchdog([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!done.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (done.load()) return;
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        FdCapture err;
+        const int rc = tts_load_model(row.model.c_str(), config.c_str(), ESPEAK_DATA);
+        done.store(true);
+        watchdog.join();
+        EXPECT_EQ(rc, -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(err.text(), row.expected + "\n");
+        EXPECT_EQ(g_engine.loaded, 0);
+        tts_cleanup();
+    }
 }
 
 TEST(EngineLoad, DerivedConfigPathIsCutAt1023Bytes) {
