@@ -7,6 +7,7 @@
 // Exit status: 0 when the work was done, 1 when the library reported a
 // failure, 2 for a usage error.
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -18,6 +19,7 @@
 #include <string>
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -80,7 +82,8 @@ const char* const SPEAK_USAGE_TAIL =
     "                      voice's own (default: 1)\n"
     "  --speaker N         speaker number of a multi-speaker voice, -1 for none\n"
     "                      (default: -1)\n"
-    "  --output FILE       the WAV file to write (default: output.wav)\n"
+    "  --output FILE       the WAV file to write, - for standard output\n"
+    "                      (default: output.wav)\n"
     "  -h, --help          show this help\n"
     "  --                  everything after it is text\n";
 
@@ -129,7 +132,8 @@ bool dir_exists(const std::string& path) {
     const DWORD attr = GetFileAttributesA(path.c_str());
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
 #else
-    return access(path.c_str(), X_OK) == 0;
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 #endif
 }
 
@@ -308,6 +312,10 @@ int parse_options(const char* command, bool speak, int argc, char** argv, Option
             value.empty())
             return usage_error(command, "option '" + name + "' needs a value");
     }
+    // A data directory the user named must be there: espeak-ng would otherwise
+    // fall back to its default without a word.
+    if (o->espeak_given && !dir_exists(o->espeak_data))
+        return usage_error(command, "--espeak-data: no such directory '" + o->espeak_data + "'");
     if (o->text_given && o->text == "-") {
         o->text.clear();
         o->text_given = false;
@@ -326,10 +334,20 @@ void print_command_usage(FILE* out, const char* head, const char* tail,
     std::fputs(tail, out);
 }
 
-bool read_stdin(std::string* text) {
+// Reads standard input up to one byte beyond the text limit, then stops: an
+// endless stream (yes hello | kelvomar-tts speak) must not grow without
+// bound. *cut tells whether more came than the engine speaks.
+bool read_stdin(std::string* text, bool* cut) {
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text->append(buf, n);
+    while (text->size() <= TEXT_LIMIT) {
+        const size_t want = std::min(sizeof buf, TEXT_LIMIT + 1 - text->size());
+        n = std::fread(buf, 1, want, stdin);
+        if (n == 0) break;
+        text->append(buf, n);
+    }
+    *cut = text->size() > TEXT_LIMIT;
+    if (*cut) text->resize(TEXT_LIMIT);
     return !std::ferror(stdin);
 }
 
@@ -350,6 +368,45 @@ bool is_blank(const std::string& s) {
     for (char c : s)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
     return true;
+}
+
+// ---- "--output -": the WAV goes to standard output ---------------------------
+
+// A new empty file of our own in the system's temporary directory, for the
+// engine to replace with the WAV that then goes to standard output. Empty
+// when none can be made.
+std::string make_temp_wav() {
+#if defined(_WIN32)
+    char dir[MAX_PATH];
+    char name[MAX_PATH];
+    const DWORD n = GetTempPathA(sizeof dir, dir);
+    if (n == 0 || n >= sizeof dir || GetTempFileNameA(dir, "ktt", 0, name) == 0) return {};
+    return name;
+#else
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/kelvomar-tts-XXXXXX.wav";
+    const int fd = mkstemps(&path[0], 4);
+    if (fd < 0) return {};
+    close(fd);
+    return path;
+#endif
+}
+
+// Copies the file at path to standard output as it is. False on any failure.
+bool copy_to_stdout(const std::string& path) {
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) return false;
+    char buf[65536];
+    size_t n;
+    bool ok = true;
+    while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0)
+        ok = std::fwrite(buf, 1, n, stdout) == n;
+    ok = ok && !std::ferror(in);
+    std::fclose(in);
+    return std::fflush(stdout) == 0 && ok;
 }
 
 // Loads the voice the options name. Returns 0, EXIT_FAILED or EXIT_USAGE.
@@ -395,24 +452,50 @@ int run_speak(int argc, char** argv, const std::string& exe_dir) {
 #endif
         // Waiting silently on a terminal looks like a hang; "-" asks for it.
         if (terminal && !o.dash) return usage_error("speak", "no text given");
-        if (!read_stdin(&o.text)) {
+        bool cut = false;
+        if (!read_stdin(&o.text, &cut)) {
             std::fprintf(stderr, "kelvomar-tts: cannot read standard input\n");
             return EXIT_FAILED;
         }
+        if (cut)
+            std::fprintf(stderr,
+                         "kelvomar-tts: the text is longer than %zu bytes; only the first %zu "
+                         "are spoken\n",
+                         TEXT_LIMIT, TEXT_LIMIT);
     }
     if (is_blank(o.text)) return usage_error("speak", "no text given");
     if (o.text.size() > TEXT_LIMIT)
         std::fprintf(stderr, "kelvomar-tts: the text is %zu bytes; only the first %zu are spoken\n",
                      o.text.size(), TEXT_LIMIT);
 
+    // "-" is standard output, whatever it is connected to: the engine writes a
+    // file of our own, which is then copied there.
+    const bool to_stdout = o.output == "-";
+    const std::string path = to_stdout ? make_temp_wav() : o.output;
+    if (path.empty()) {
+        std::fprintf(stderr, "kelvomar-tts: cannot create a temporary file\n");
+        return EXIT_FAILED;
+    }
     const int loaded = load_voice(o, exe_dir);
-    if (loaded != 0) return loaded;
-    const int rc = tts_to_file(o.text.c_str(), o.output.c_str(), o.speed, o.speaker);
+    if (loaded != 0) {
+        if (to_stdout) std::remove(path.c_str());
+        return loaded;
+    }
+    const int rc = tts_to_file(o.text.c_str(), path.c_str(), o.speed, o.speaker);
     tts_cleanup();
+    if (to_stdout) {
+        const bool copied = rc == 0 && copy_to_stdout(path);
+        std::remove(path.c_str());
+        if (rc == 0 && !copied) {
+            std::fprintf(stderr, "kelvomar-tts: cannot write standard output\n");
+            return EXIT_FAILED;
+        }
+    }
     if (rc != 0) {
         std::fprintf(stderr, "kelvomar-tts: synthesis failed\n");
         return EXIT_FAILED;
     }
+    if (to_stdout) return EXIT_OK;
     if (!is_standard_output(o.output)) std::printf("%s\n", o.output.c_str());
     return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_FAILED;
 }

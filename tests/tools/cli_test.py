@@ -16,6 +16,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import wave
@@ -120,6 +121,67 @@ class Speak(Base):
             f.write(r.stdout)
         self.assert_wav(out)
 
+    def test_output_dash_is_standard_output(self):
+        # Appended after what standard output already holds, not over it, and
+        # no file named "-" appears.
+        out = os.path.join(self.tmp, "stream.bin")
+        with open(out, "wb") as f:
+            f.write(b"HEAD")
+            f.flush()
+            r = subprocess.run([CLI, "speak", "--output", "-", "Hello."], stdout=f,
+                               stderr=subprocess.PIPE, cwd=self.tmp, timeout=TIMEOUT)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["stream.bin"])
+        with open(out, "rb") as f:
+            data = f.read()
+        self.assertEqual(data[:4], b"HEAD")
+        wav = os.path.join(self.tmp, "piped.wav")
+        with open(wav, "wb") as f:
+            f.write(data[4:])
+        self.assert_wav(wav)
+
+    def test_endless_standard_input_is_read_up_to_the_text_limit(self):
+        # A writer that never closes: the text is cut at 8191 bytes and
+        # spoken; reading on would wait for an end that never comes. The
+        # writer is bounded and ends when the reader has gone.
+        limit = 8191
+        cases = [("exactly the limit", limit, False), ("one byte over", limit + 1, True),
+                 ("endless", None, True)]
+        for name, size, cut in cases:
+            with self.subTest(name):
+                out = os.path.join(self.tmp, "cut-%s.wav" % name.replace(" ", "-"))
+                log = os.path.join(self.tmp, "log")
+                with open(log + ".out", "wb") as o, open(log + ".err", "wb") as e:
+                    p = subprocess.Popen([CLI, "speak", "--output", out], stdin=subprocess.PIPE,
+                                         stdout=o, stderr=e)
+                def feed(size=size):
+                    try:
+                        if size is not None:
+                            p.stdin.write(b"a " * (size // 2) + b"a" * (size % 2))
+                            p.stdin.close()
+                            return
+                        for _ in range(4096):  # 64 MiB at most
+                            p.stdin.write(b"hello\n" * 2731)
+                    except (BrokenPipeError, ValueError, OSError):
+                        pass
+                writer = threading.Thread(target=feed, daemon=True)
+                writer.start()
+                try:
+                    p.wait(timeout=TIMEOUT)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+                writer.join(TIMEOUT)
+                with open(log + ".out", "rb") as o, open(log + ".err", "rb") as e:
+                    stdout, stderr = o.read(), e.read()
+                self.assertEqual(p.returncode, 0, stderr)
+                message = (b"kelvomar-tts: the text is longer than 8191 bytes; "
+                           b"only the first 8191 are spoken")
+                self.assertEqual(stderr.count(message), 1 if cut else 0, stderr)
+                self.assertEqual(stdout, out.encode() + b"\n")
+                self.assert_wav(out)
+
 
 class Failures(Base):
     def test_usage_errors_exit_2(self):
@@ -148,6 +210,10 @@ class Failures(Base):
             (["speak", "--output=", "hi"], b"", "kelvomar-tts: option '--output' needs a value"),
             (["speak", "--config=", "hi"], b"", "kelvomar-tts: option '--config' needs a value"),
             (["serve", "--espeak-data", ""], b"", "kelvomar-tts: option '--espeak-data' needs a value"),
+            (["speak", "--espeak-data", "/nonexistent/espeak-ng-data", "hi"], b"",
+             "kelvomar-tts: --espeak-data: no such directory '/nonexistent/espeak-ng-data'"),
+            (["speak", "--espeak-data=/etc/hostname", "hi"], b"",
+             "kelvomar-tts: --espeak-data: no such directory '/etc/hostname'"),
             (["speak"], b"", "kelvomar-tts: no text given"),
             (["speak", "-"], b" \n\t\n", "kelvomar-tts: no text given"),
             (["speak", " "], b"", "kelvomar-tts: no text given"),
