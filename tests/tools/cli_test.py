@@ -128,7 +128,7 @@ class Speak(Base):
         with open(out, "wb") as f:
             f.write(b"HEAD")
             f.flush()
-            r = subprocess.run([CLI, "speak", "--output", "-", "Hello."], stdout=f,
+            r = subprocess.run(CLI + ["speak", "--output", "-", "Hello."], stdout=f,
                                stderr=subprocess.PIPE, cwd=self.tmp, timeout=TIMEOUT)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(sorted(os.listdir(self.tmp)), ["stream.bin"])
@@ -152,7 +152,7 @@ class Speak(Base):
                 out = os.path.join(self.tmp, "cut-%s.wav" % name.replace(" ", "-"))
                 log = os.path.join(self.tmp, "log")
                 with open(log + ".out", "wb") as o, open(log + ".err", "wb") as e:
-                    p = subprocess.Popen([CLI, "speak", "--output", out], stdin=subprocess.PIPE,
+                    p = subprocess.Popen(CLI + ["speak", "--output", out], stdin=subprocess.PIPE,
                                          stdout=o, stderr=e)
                 def feed(size=size):
                     try:
