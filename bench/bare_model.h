@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 
+#include "base/build_config.h"
 #include "bench/bench_texts.h"
 #include "engine/engine_state.h"
 #include "phonemes/phoneme_ids.h"
@@ -19,7 +20,7 @@
 inline void bench_ort_check(OrtStatus* status) {
     if (status != nullptr) {
         std::fprintf(stderr, "bench: ONNX Runtime error: %s\n",
-                     OrtGetApiBase()->GetApi(18)->GetErrorMessage(status));
+                     OrtGetApiBase()->GetApi(KELVOMAR_ORT_API_VERSION)->GetErrorMessage(status));
         std::exit(1);
     }
 }
@@ -80,7 +81,7 @@ inline void bare_model_release(BareModelRun* run) {
 // session created with the engine's options, and all of it released again.
 // Exits on any failure.
 inline void bench_bare_load_cycle(const char* model) {
-    const OrtApi* api = OrtGetApiBase()->GetApi(18);
+    const OrtApi* api = OrtGetApiBase()->GetApi(KELVOMAR_ORT_API_VERSION);
     void* lib = dlopen("/usr/lib/x86_64-linux-gnu/libespeak-ng.so.1", RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) std::exit(1);
     auto init =

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
-#define BENCH_ESPEAK_DATA "/usr/lib/x86_64-linux-gnu/espeak-ng-data"
+#include "base/build_config.h"
+
+#define BENCH_ESPEAK_DATA KELVOMAR_ESPEAK_DATA_DEFAULT
 
 inline const char* const BENCH_TEXT_NAMES[] = {"sentence", "paragraph", "max"};
 
@@ -25,12 +27,12 @@ inline std::string bench_paragraph() {
     return p;
 }
 
-// The longest text the phonemizer takes whole: its buffer holds 8191 bytes.
+// The longest text the phonemizer takes whole.
 inline std::string bench_max_text() {
     std::string p = bench_paragraph();
     std::string t;
-    while (t.size() < 8191) t += p;
-    t.resize(8191);
+    while (t.size() < KELVOMAR_TEXT_LIMIT_BYTES) t += p;
+    t.resize(KELVOMAR_TEXT_LIMIT_BYTES);
     return t;
 }
 

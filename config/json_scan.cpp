@@ -1,24 +1,10 @@
 #include "config/json_scan.h"
 
 #include <cstdint>
-#include <cstdlib>
 
-#include "platform/c_locale.h"
+#include "base/c_number.h"
 
 namespace {
-
-// Number conversions go through the "C" locale (platform/c_locale.h): the
-// host may have set LC_NUMERIC to a locale with a decimal comma, and espeak-ng
-// changes LC_CTYPE, which decides what the conversions skip as white space.
-float c_strtof(const char* s) {
-    return c_locale_strtof(s);
-}
-long long c_strtoll(const char* s) {
-    return c_locale_strtoll(s, 10);
-}
-unsigned long c_strtoul_hex(const char* s) {
-    return c_locale_strtoul(s, 16);
-}
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -131,7 +117,7 @@ const char* json_read_string(const char* pos, char* buf, int capacity) {
             }
             pos += n;
             if (!room(1)) continue;
-            const unsigned long v = c_strtoul_hex(hex);
+            const uint64_t v = c_number_read_uint64(hex, 16).value;
             if (v < 0x80) {
                 buf[len++] = static_cast<char>(v);
             } else if (v < 0x800) {
@@ -170,7 +156,7 @@ const char* json_skip_value(const char* pos) {
 
 const char* json_read_float(const char* pos, float* out) {
     pos = json_skip_space(pos);
-    *out = c_strtof(pos);
+    *out = c_number_read_float(pos).value;
     // The end of the conversion is not used: text up to the terminator is
     // passed over.
     return to_terminator(pos);
@@ -178,7 +164,7 @@ const char* json_read_float(const char* pos, float* out) {
 
 const char* json_read_int32(const char* pos, int32_t* out) {
     pos = json_skip_space(pos);
-    long long v = c_strtoll(pos);
+    int64_t v = c_number_read_int64(pos, 10).value;
     if (v < INT32_MIN) v = INT32_MIN;
     if (v > INT32_MAX) v = INT32_MAX;
     *out = static_cast<int32_t>(v);
@@ -201,7 +187,7 @@ const char* json_read_int_array(const char* pos, int64_t* out, int capacity, int
     for (;;) {
         pos = json_skip_space(pos);
         if (*count < capacity) {
-            out[*count] = static_cast<int64_t>(c_strtoll(pos));
+            out[*count] = c_number_read_int64(pos, 10).value;
             ++*count;
         }
         // Whatever follows the number inside the element is passed over.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "audio/wav_writer.h"
+#include "base/utf8.h"
 #include "config/json_scan.h"
 #include "platform/file.h"
 
@@ -38,20 +39,12 @@ Section section_of(const char* key) {
     return Section::None;
 }
 
-// The first character of a zero-filled key buffer, decoded from UTF-8 without
-// validation; a stray lead or continuation byte stands for itself.
+// The first character of a zero-filled key buffer (MAP_KEY_SIZE bytes): the
+// bytes after it count as they are, NUL included.
 int32_t key_codepoint(const char* key) {
-    const auto b = [key](int i) {
-        return static_cast<int32_t>(static_cast<unsigned char>(key[i]));
-    };
-    const int32_t b0 = b(0);
-    if (b0 < 0x80) return b0;
-    if ((b0 & 0xE0) == 0xC0) return ((b0 & 0x1F) << 6) | (b(1) & 0x3F);
-    if ((b0 & 0xF0) == 0xE0) return ((b0 & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    if ((b0 & 0xF8) == 0xF0) {
-        return ((b0 & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    }
-    return b0;
+    int32_t codepoint = 0;
+    utf8_decode(reinterpret_cast<const unsigned char*>(key), 4, &codepoint);
+    return codepoint;
 }
 
 // Reads the value of one member of a section. Returns the position after it,

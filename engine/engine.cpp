@@ -1,9 +1,9 @@
 // Voice loading and release: the process-wide engine state and the ONNX
 // Runtime objects it owns.
-#include <charconv>
 #include <cstdio>
-#include <system_error>
 
+#include "base/build_config.h"
+#include "base/c_number.h"
 #include "engine/engine_state.h"
 #include "kelvomar_tts.h"
 #include "phonemes/phonemizer.h"
@@ -15,7 +15,6 @@ EngineState g_engine;
 
 namespace {
 
-constexpr uint32_t ORT_API_VERSION_USED = 18;
 constexpr int CONFIG_PATH_SIZE = 1024;
 constexpr const char* ORT_TELEMETRY_VARIABLE = "ORT_DISABLE_TELEMETRY";
 
@@ -77,14 +76,6 @@ int engine_report_status(OrtStatus* status) {
     return -1;
 }
 
-EngineFixed engine_fixed(double value, int precision) {
-    EngineFixed out;
-    std::to_chars_result r = std::to_chars(out.text, out.text + sizeof out.text - 1, value,
-                                           std::chars_format::fixed, precision);
-    *(r.ec == std::errc() ? r.ptr : out.text) = '\0';
-    return out;
-}
-
 extern "C" TTS_API int tts_load_model(const char* model_path, const char* config_path,
                                       const char* espeak_data_path) {
     if (g_engine.loaded) {
@@ -110,13 +101,14 @@ extern "C" TTS_API int tts_load_model(const char* model_path, const char* config
     std::fprintf(stderr, "Loaded config: voice=%s, sample_rate=%d, phonemes=%d\n", config.voice,
                  config.sample_rate, config.phoneme_id_map_count);
     std::fprintf(stderr, "Inference: noise_scale=%s, length_scale=%s, noise_w=%s\n",
-                 engine_fixed(config.noise_scale, 3).text,
-                 engine_fixed(config.length_scale, 3).text, engine_fixed(config.noise_w, 3).text);
+                 c_number_fixed(config.noise_scale, 3).text,
+                 c_number_fixed(config.length_scale, 3).text,
+                 c_number_fixed(config.noise_w, 3).text);
 
     if (phonemizer_init(espeak_data_path) != 0) return -1;
 
     engine_telemetry_default_off();
-    g_engine.api = OrtGetApiBase()->GetApi(ORT_API_VERSION_USED);
+    g_engine.api = OrtGetApiBase()->GetApi(KELVOMAR_ORT_API_VERSION);
     if (g_engine.api == nullptr) {
         std::fprintf(stderr, "Failed to get ONNX Runtime API\n");
         return -1;

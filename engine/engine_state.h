@@ -20,10 +20,3 @@ extern EngineState g_engine;
 // Prints "ONNX Runtime error: %s" with the status's message, releases the
 // status and returns -1. status must not be null.
 int engine_report_status(OrtStatus* status);
-
-// value as "%.*f" formats it in the "C" locale: a host's LC_NUMERIC must not
-// put a decimal comma into our lines.
-struct EngineFixed {
-    char text[64];  // the largest float with 3 decimals takes 43 characters
-};
-EngineFixed engine_fixed(double value, int precision);

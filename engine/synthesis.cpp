@@ -5,6 +5,7 @@
 
 #include "audio/pcm16.h"
 #include "audio/wav_writer.h"
+#include "base/c_number.h"
 #include "engine/engine_state.h"
 #include "kelvomar_tts.h"
 #include "phonemes/phoneme_ids.h"
@@ -159,6 +160,6 @@ extern "C" TTS_API int tts_to_file(const char* text, const char* wav_path, float
     if (wav_write_pcm16(wav_path, res.samples, sample_count, config.sample_rate) != 0) return -1;
     float seconds = static_cast<float>(sample_count) / static_cast<float>(config.sample_rate);
     std::fprintf(stderr, "Wrote %s (%s seconds)\n", wav_path,
-                 engine_fixed(static_cast<double>(seconds), 2).text);
+                 c_number_fixed(static_cast<double>(seconds), 2).text);
     return 0;
 }

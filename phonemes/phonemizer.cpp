@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/build_config.h"
+#include "base/utf8.h"
+
 namespace {
 
 constexpr size_t PATH_BUFFER_SIZE = 1024;
 constexpr size_t PATH_COPY_MAX = 1004;  // leaves room for the file name and its NUL
-constexpr size_t TEXT_BUFFER_SIZE = 8192;
+constexpr size_t TEXT_BUFFER_SIZE = KELVOMAR_TEXT_LIMIT_BYTES + 1;
 
 // espeak-ng's constants (speak_lib.h); we do not need its header to load it.
 constexpr int AUDIO_OUTPUT_SYNCHRONOUS = 2;
@@ -117,31 +120,14 @@ int phoneme_string_collect(const char* phonemes, int32_t* out, int count, int ma
     const auto* p = reinterpret_cast<const unsigned char*>(phonemes);
     bool skipping = false;
     while (*p != 0) {
-        const unsigned lead = *p++;
-        int32_t c;
-        int continuation;
-        if (lead < 0x80) {
-            c = static_cast<int32_t>(lead);
-            continuation = 0;
-        } else if ((lead & 0xE0) == 0xC0) {
-            c = static_cast<int32_t>(lead & 0x1F);
-            continuation = 1;
-        } else if ((lead & 0xF0) == 0xE0) {
-            c = static_cast<int32_t>(lead & 0x0F);
-            continuation = 2;
-        } else if ((lead & 0xF8) == 0xF0) {
-            c = static_cast<int32_t>(lead & 0x07);
-            continuation = 3;
-        } else {
-            c = static_cast<int32_t>(lead);  // stray continuation or invalid lead byte
-            continuation = 0;
-        }
         // Continuation bytes are not checked for their 10xxxxxx pattern, only
         // for the terminating NUL: a sequence cut short by it yields nothing.
-        for (; continuation > 0; continuation--) {
-            if (*p == 0) return count;
-            c = (c << 6) | static_cast<int32_t>(*p++ & 0x3F);
-        }
+        size_t available = 1;
+        while (available < 4 && p[available] != 0) available++;
+        int32_t c = 0;
+        const int taken = utf8_decode(p, available, &c);
+        if (taken == 0) return count;
+        p += taken;
 
         // "(xx)" spans are espeak-ng's language switch markers; they do not
         // nest, and the first ')' ends one.

@@ -2,100 +2,20 @@
 // answer. Request headers and bodies are never parsed.
 #include "server/http_request.h"
 
-#include <cfloat>
-#include <charconv>
 #include <chrono>
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 
+#include "base/build_config.h"
+#include "base/c_number.h"
 #include "kelvomar_tts.h"
 #include "server/http_server.h"
 
 namespace {
 
-// Number conversions by hand in the "C" locale: the host (or espeak-ng) may
-// have changed LC_NUMERIC or LC_CTYPE, which strtof, strtol and atoi follow.
-
-bool is_c_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// strtol(text, NULL, 16) for the short hex pair of an escape: white space, a
-// sign, an optional "0x", hex digits; 0 when no digit comes.
-long hex_pair_value(const char* p) {
-    while (is_c_space(*p)) p++;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_digit(p[2]) >= 0) p += 2;
-    long value = 0;
-    for (int d; (d = hex_digit(*p)) >= 0; p++) value = value * 16 + d;
-    return negative ? -value : value;
-}
-
-// atoi: white space, a sign, decimal digits; 0 when no digit comes. Values
-// beyond the int range are clamped to it.
-int c_atoi(const char* p) {
-    while (is_c_space(*p)) p++;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    long long value = 0;
-    for (; *p >= '0' && *p <= '9'; p++) {
-        value = value * 10 + (*p - '0');
-        if (value > 2147483648LL) value = 2147483648LL;  // stays in range
-    }
-    if (negative) value = -value;
-    if (value > 2147483647LL) value = 2147483647LL;
-    return static_cast<int>(value);
-}
-
-bool exponent_negative(const char* p, bool hex) {
-    for (; *p; p++) {
-        char c = ascii_lower(*p);
-        if (c == (hex ? 'p' : 'e')) return p[1] == '-';
-    }
-    return false;
-}
-
-// strtof without an end pointer: white space, a sign, then a decimal or
-// "0x" hexadecimal number, "inf", "infinity" or "nan"; 0.0 when none comes.
-// Overflow gives infinity and underflow a tiny value or 0, as strtof does.
-float c_strtof(const char* p) {
-    while (is_c_space(*p)) p++;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    const char* end = p + std::strlen(p);
-    bool hex = p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
-               (hex_digit(p[2]) >= 0 || (p[2] == '.' && hex_digit(p[3]) >= 0));
-    const char* first = hex ? p + 2 : p;
-    // from_chars takes a '-' of its own, which strtof would not after a sign.
-    if (*first == '-' || *first == '+') return 0.0f;
-    std::chars_format format = hex ? std::chars_format::hex : std::chars_format::general;
-    float value = 0.0f;
-    std::from_chars_result r = std::from_chars(first, end, value, format);
-    if (r.ec == std::errc::result_out_of_range) {
-        double wide = 0.0;
-        if (std::from_chars(first, end, wide, format).ec == std::errc()) {
-            value = wide > FLT_MAX ? HUGE_VALF : static_cast<float>(wide);
-        } else {
-            value = exponent_negative(first, hex) ? 0.0f : HUGE_VALF;
-        }
-    } else if (r.ec != std::errc()) {
-        value = 0.0f;  // "0x" with nothing after it reads as the 0 before it
-    }
-    return negative ? -value : value;
 }
 
 // Whether a path segment names one of Windows' reserved devices, which the
@@ -147,22 +67,18 @@ HttpAnswer tts_answer(HttpRequest& r, const char* query) {
         http_query_param(query, "speed", r.speed, HTTP_NUMBER_BYTES - 1);
         http_query_param(query, "speaker", r.speaker, HTTP_NUMBER_BYTES - 1);
     }
-    float speed = c_strtof(r.speed);
-    int speaker = c_atoi(r.speaker);
+    // strtof and atoi as a C host would call them, but never in the host's
+    // locale.
+    float speed = c_number_read_float(r.speed).value;
+    int speaker = c_number_atoi(r.speaker);
 
     // The path comes from the network: never let a peer write outside the
     // working directory or anything but a WAV file. Like every other request
     // error, this one is told only to the client.
     if (!http_file_name_allowed(r.file_name)) return answer(400, "Bad Request");
 
-    // "%.2f" by hand, so the decimal point never follows the host's locale
-    // (the largest float takes 43 characters).
-    char speed_text[64];
-    std::to_chars_result t = std::to_chars(speed_text, speed_text + sizeof speed_text - 1,
-                                           static_cast<double>(speed), std::chars_format::fixed, 2);
-    *t.ptr = '\0';
     std::fprintf(stderr, "[TTS] text=\"%s\" file=\"%s\" speed=%s speaker=%d\n", r.text, r.file_name,
-                 speed_text, speaker);
+                 c_number_fixed(static_cast<double>(speed), 2).text, speaker);
     if (tts_to_file(r.text, r.file_name, speed, speaker) != 0) {
         return answer(500, "TTS synthesis failed");
     }
@@ -198,8 +114,11 @@ void http_percent_decode(char* value) {
     const char* in = value;
     while (*in) {
         if (in[0] == '%' && in[1] != '\0' && in[2] != '\0') {
+            // strtol(pair, NULL, 16), as the escape has always been read:
+            // "%-1" gives 0xFF and "%zz" a NUL.
             char pair[3] = {in[1], in[2], '\0'};
-            *out++ = static_cast<char>(static_cast<unsigned char>(hex_pair_value(pair) & 0xFF));
+            const uint64_t value = c_number_read_uint64(pair, 16).value;
+            *out++ = static_cast<char>(static_cast<unsigned char>(value & 0xFF));
             in += 3;
         } else {
             *out++ = *in == '+' ? ' ' : *in;
@@ -279,7 +198,8 @@ HttpAnswer http_request_interpret(HttpRequest& request) {
     if (query) *query++ = '\0';
 
     if (std::strcmp(path, "/ping") == 0) return answer(200, "i am ok");
-    if (std::strcmp(path, "/version") == 0) return answer(200, "1.0.0-c");
+    // The "-c" suffix is kept for compatibility (docs/compatibility.md).
+    if (std::strcmp(path, "/version") == 0) return answer(200, KELVOMAR_SERVICE_VERSION);
     if (std::strcmp(path, "/shutdown") == 0) return HttpAnswer{200, "Shutting down...", true};
     if (std::strcmp(path, "/tts") == 0) return tts_answer(request, query);
     return answer(404, "Not Found");

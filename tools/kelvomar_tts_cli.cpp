@@ -1,5 +1,6 @@
 // kelvomar-tts: the command-line host. It uses the library through its public
-// header only, as any other host would.
+// header only, as any other host would; it shares only the project's constants
+// and its locale-independent number reading.
 //
 //   kelvomar-tts speak [options] [TEXT...]   speak TEXT (or standard input) into a WAV file
 //   kelvomar-tts serve [options]             run the HTTP service
@@ -9,9 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <climits>
-#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,16 +22,14 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include "base/build_config.h"
+#include "base/c_number.h"
 #include "kelvomar_tts.h"
 
-#ifndef KELVOMAR_VERSION
-#define KELVOMAR_VERSION "unknown"
-#endif
 // The installed data directory relative to the installed executable's.
 #ifndef KELVOMAR_BIN_TO_DATA
 #define KELVOMAR_BIN_TO_DATA "../share"
@@ -46,7 +43,7 @@ constexpr int EXIT_USAGE = 2;
 
 constexpr int DEFAULT_PORT = 5002;
 // The engine speaks at most this many bytes of a text.
-constexpr size_t TEXT_LIMIT = 8191;
+constexpr size_t TEXT_LIMIT = KELVOMAR_TEXT_LIMIT_BYTES;
 
 const char* const MAIN_USAGE =
     "Usage: kelvomar-tts COMMAND [OPTIONS]\n"
@@ -160,27 +157,11 @@ std::string default_espeak_data(const std::string& exe_dir) {
     return exe_dir + "\\espeak-ng-data";
 #else
     (void)exe_dir;
-#if defined(KELVOMAR_ESPEAK_DATA_DEFAULT)
     return KELVOMAR_ESPEAK_DATA_DEFAULT;
-#else
-    return "/usr/lib/x86_64-linux-gnu/espeak-ng-data";
-#endif
 #endif
 }
 
 // ---- Numbers, independent of the host's locale -----------------------------
-
-#if defined(_WIN32)
-_locale_t c_locale() {
-    static _locale_t loc = _create_locale(LC_ALL, "C");
-    return loc;
-}
-#else
-locale_t c_locale() {
-    static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return loc;
-}
-#endif
 
 // strtod and strtol skip every kind of leading white space, not only ' '.
 bool empty_or_leading_space(const char* s) {
@@ -190,14 +171,9 @@ bool empty_or_leading_space(const char* s) {
 // A whole argument as a finite float; no leading space, no trailing bytes.
 bool parse_float(const char* s, float* out) {
     if (empty_or_leading_space(s)) return false;
-    char* end = nullptr;
-    errno = 0;
-#if defined(_WIN32)
-    const double v = _strtod_l(s, &end, c_locale());
-#else
-    const double v = strtod_l(s, &end, c_locale());
-#endif
-    if (*end != '\0' || errno == ERANGE) return false;
+    const CNumber<double> n = c_number_read_double(s);
+    if (*n.end != '\0' || n.out_of_range) return false;
+    const double v = n.value;
     if (!(v == v) || v > 3.4e38 || v < -3.4e38) return false;  // NaN, inf, beyond float
     *out = static_cast<float>(v);
     return true;
@@ -205,15 +181,9 @@ bool parse_float(const char* s, float* out) {
 
 bool parse_int(const char* s, long lo, long hi, int* out) {
     if (empty_or_leading_space(s)) return false;
-    char* end = nullptr;
-    errno = 0;
-#if defined(_WIN32)
-    const long v = _strtol_l(s, &end, 10, c_locale());
-#else
-    const long v = strtol_l(s, &end, 10, c_locale());
-#endif
-    if (*end != '\0' || errno == ERANGE || v < lo || v > hi) return false;
-    *out = static_cast<int>(v);
+    const CNumber<int64_t> n = c_number_read_int64(s, 10);
+    if (*n.end != '\0' || n.out_of_range || n.value < lo || n.value > hi) return false;
+    *out = static_cast<int>(n.value);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <onnxruntime_c_api.h>
 
+#include "base/build_config.h"
 #include "config/voice_config.h"
 #include "test_support.h"
 
@@ -119,7 +120,7 @@ inline ::testing::AssertionResult parse_wav(const std::string& bytes, WavFile* o
 inline void first_runtime_env_unwatched() {
 #ifdef KELVOMAR_LEAK_CHECK
     __lsan::ScopedDisabler unwatched;
-    const OrtApi* api = OrtGetApiBase()->GetApi(18);
+    const OrtApi* api = OrtGetApiBase()->GetApi(KELVOMAR_ORT_API_VERSION);
     OrtEnv* env = nullptr;
     ASSERT_EQ(api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "probe", &env), nullptr);
     api->ReleaseEnv(env);

@@ -4,6 +4,8 @@
 
 #include <onnxruntime_c_api.h>
 
+#include "base/build_config.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,7 +20,7 @@ std::string model_path(const std::string& relative) {
 }
 
 const OrtApi* ort() {
-    static const OrtApi* api = OrtGetApiBase()->GetApi(18);
+    static const OrtApi* api = OrtGetApiBase()->GetApi(KELVOMAR_ORT_API_VERSION);
     return api;
 }
 

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <onnxruntime_c_api.h>
 
+#include "base/build_config.h"
 #include "engine/engine_state.h"
 #include "engine_test_util.h"
 #include "kelvomar_tts.h"
@@ -242,7 +243,7 @@ bool bare_ort_cycle(const OrtApi* api, const char* model, BareOrt kind) {
 }
 
 Growth bare_ort_growth(const std::string& model, BareOrt kind) {
-    const OrtApi* api = OrtGetApiBase()->GetApi(18);  // the version the engine asks for
+    const OrtApi* api = OrtGetApiBase()->GetApi(KELVOMAR_ORT_API_VERSION);
     const Growth growth = measure([&] { return bare_ort_cycle(api, model.c_str(), kind); });
     EXPECT_EQ(growth.failures, 0) << "bare ONNX Runtime cycles failed";
     return growth;

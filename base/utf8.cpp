@@ -1,0 +1,28 @@
+#include "base/utf8.h"
+
+int utf8_decode(const unsigned char* p, size_t available, int32_t* codepoint) {
+    if (available == 0) return 0;
+    const unsigned lead = p[0];
+    int32_t c;
+    int continuation;
+    if (lead < 0x80) {
+        c = static_cast<int32_t>(lead);
+        continuation = 0;
+    } else if ((lead & 0xE0) == 0xC0) {
+        c = static_cast<int32_t>(lead & 0x1F);
+        continuation = 1;
+    } else if ((lead & 0xF0) == 0xE0) {
+        c = static_cast<int32_t>(lead & 0x0F);
+        continuation = 2;
+    } else if ((lead & 0xF8) == 0xF0) {
+        c = static_cast<int32_t>(lead & 0x07);
+        continuation = 3;
+    } else {
+        c = static_cast<int32_t>(lead);
+        continuation = 0;
+    }
+    if (static_cast<size_t>(continuation) + 1 > available) return 0;
+    for (int i = 1; i <= continuation; i++) c = (c << 6) | static_cast<int32_t>(p[i] & 0x3F);
+    *codepoint = c;
+    return continuation + 1;
+}
