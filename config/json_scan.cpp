@@ -173,7 +173,7 @@ const char* json_read_int32(const char* pos, int32_t* out) {
 
 const char* json_read_int64(const char* pos, int64_t* out) {
     pos = json_skip_space(pos);
-    *out = static_cast<int64_t>(c_strtoll(pos));
+    *out = c_number_read_int64(pos, 10).value;
     return to_terminator(pos);
 }
 
