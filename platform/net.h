@@ -22,8 +22,19 @@ NetSocket net_tcp_socket();
 // Lets a restarted service bind its port again at once. Result not needed.
 void net_set_reuse_address(NetSocket s);
 
-// Binds to 0.0.0.0 (any_address) or 127.0.0.1 and port. 0 on success.
-int net_bind_ipv4(NetSocket s, uint16_t port, bool any_address);
+// IPv4 addresses are held in host byte order.
+constexpr uint32_t NET_ANY_ADDRESS = 0;                // 0.0.0.0: every interface
+constexpr uint32_t NET_LOOPBACK_ADDRESS = 0x7F000001;  // 127.0.0.1
+
+// Reads a dotted IPv4 literal ("127.0.0.1"); 0 on success, -1 for anything else.
+int net_parse_ipv4(const char* text, uint32_t* address);
+
+// The dotted form of address; text takes NET_IPV4_TEXT_BYTES.
+constexpr int NET_IPV4_TEXT_BYTES = 16;
+void net_format_ipv4(uint32_t address, char* text);
+
+// Binds to address and port. 0 on success.
+int net_bind_ipv4(NetSocket s, uint16_t port, uint32_t address);
 
 // The local port a bound socket holds (useful after binding port 0), or -1.
 int net_local_port(NetSocket s);

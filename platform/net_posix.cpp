@@ -27,12 +27,12 @@ void net_set_reuse_address(NetSocket s) {
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 }
 
-int net_bind_ipv4(NetSocket s, uint16_t port, bool any_address) {
+int net_bind_ipv4(NetSocket s, uint16_t port, uint32_t address) {
     sockaddr_in addr;
     std::memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(any_address ? INADDR_ANY : INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = htonl(address);
     return bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ? 0 : -1;
 }
 

@@ -14,8 +14,8 @@ static void server_abandon(NetSocket listener) {
     g_server.listen_socket = NET_INVALID_SOCKET;
 }
 
-int server_run_on(int port, bool any_address, void (*on_listening)(int bound_port, void* context),
-                  void* context) {
+int server_run_options(const ServerOptions& options) {
+    const int port = options.port;
     net_startup();
 
     g_server.listen_socket = net_tcp_socket();
@@ -25,7 +25,7 @@ int server_run_on(int port, bool any_address, void (*on_listening)(int bound_por
         return -1;
     }
     net_set_reuse_address(listener);
-    if (net_bind_ipv4(listener, static_cast<uint16_t>(port & 0xFFFF), any_address) != 0) {
+    if (net_bind_ipv4(listener, static_cast<uint16_t>(port & 0xFFFF), options.address) != 0) {
         std::fprintf(stderr, "Failed to bind to port %d\n", port);
         server_abandon(listener);
         return -1;
@@ -36,11 +36,12 @@ int server_run_on(int port, bool any_address, void (*on_listening)(int bound_por
         return -1;
     }
 
-    std::fprintf(stderr, "TTS server listening on http://%s:%d\n",
-                 any_address ? "0.0.0.0" : "127.0.0.1", port);
+    char address[NET_IPV4_TEXT_BYTES];
+    net_format_ipv4(options.address, address);
+    std::fprintf(stderr, "TTS server listening on http://%s:%d\n", address, port);
     std::fprintf(stderr, "Endpoints: /tts, /ping, /version, /shutdown\n");
     g_server.running.store(1);
-    if (on_listening) on_listening(net_local_port(listener), context);
+    if (options.on_listening) options.on_listening(net_local_port(listener), options.context);
 
     while (g_server.running.load() != 0) {
         // Every accept waits at most a second, so a stop from another thread
@@ -57,6 +58,16 @@ int server_run_on(int port, bool any_address, void (*on_listening)(int bound_por
     net_cleanup();
     std::fprintf(stderr, "Server stopped.\n");
     return 0;
+}
+
+int server_run_on(int port, bool any_address, void (*on_listening)(int bound_port, void* context),
+                  void* context) {
+    ServerOptions options;
+    options.address = any_address ? NET_ANY_ADDRESS : NET_LOOPBACK_ADDRESS;
+    options.port = port;
+    options.on_listening = on_listening;
+    options.context = context;
+    return server_run_options(options);
 }
 
 int server_run(int port) {

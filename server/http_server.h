@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "platform/net.h"
 
@@ -19,8 +20,20 @@ extern ServerState g_server;
 constexpr int SERVER_BACKLOG = 5;
 constexpr int SERVER_ACCEPT_WAIT_MS = 1000;
 
-// Runs the service on 0.0.0.0 and the low 16 bits of port until it is
-// stopped. 0 after a normal stop, -1 when it could not start.
+// Where and how a service listens.
+struct ServerOptions {
+    uint32_t address = NET_ANY_ADDRESS;  // IPv4, host byte order
+    int port = 0;                        // its low 16 bits; 0 for a free port
+    // Called on the service's thread with the bound port once it listens.
+    void (*on_listening)(int bound_port, void* context) = nullptr;
+    void* context = nullptr;
+};
+
+// Runs the service until it is stopped. 0 after a normal stop, -1 when it
+// could not start.
+int server_run_options(const ServerOptions& options);
+
+// The service on 0.0.0.0 and the low 16 bits of port (tts_start_server).
 int server_run(int port);
 
 // server_run with a choice of address: 127.0.0.1 when any_address is false

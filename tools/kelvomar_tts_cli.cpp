@@ -1,6 +1,6 @@
-// kelvomar-tts: the command-line host. It uses the library through its public
-// header only, as any other host would; it shares only the project's constants
-// and its locale-independent number reading.
+// kelvomar-tts: the command-line host. It speaks through the library's public
+// functions, as any other host would; for serve it is linked with the engine's
+// objects, whose service takes the listening address the exports do not.
 //
 //   kelvomar-tts speak [options] [TEXT...]   speak TEXT (or standard input) into a WAV file
 //   kelvomar-tts serve [options]             run the HTTP service
@@ -29,6 +29,8 @@
 #include "base/build_config.h"
 #include "base/c_number.h"
 #include "kelvomar_tts.h"
+#include "platform/net.h"
+#include "server/http_server.h"
 
 // The installed data directory relative to the installed executable's.
 #ifndef KELVOMAR_BIN_TO_DATA
@@ -87,14 +89,17 @@ const char* const SPEAK_USAGE_TAIL =
 const char* const SERVE_USAGE_HEAD =
     "Usage: kelvomar-tts serve [OPTIONS]\n"
     "\n"
-    "Loads a voice and answers HTTP GET requests on all IPv4 interfaces until\n"
-    "Ctrl-C, SIGTERM or a /shutdown request:\n"
+    "Loads a voice and answers HTTP GET requests on one IPv4 address (this\n"
+    "machine only, unless --host says otherwise) until Ctrl-C, SIGTERM or a\n"
+    "/shutdown request:\n"
     "  /tts?text=...&fileName=NAME.wav[&speed=X][&speaker=N]\n"
     "  /ping  /version  /shutdown\n"
     "\n"
     "Options:\n";
 
 const char* const SERVE_USAGE_TAIL =
+    "  --host ADDRESS      IPv4 address to listen on: 0.0.0.0 serves the network\n"
+    "                      (default: 127.0.0.1)\n"
     "  --port N            TCP port (default: 5002)\n"
     "  -h, --help          show this help\n";
 
@@ -198,6 +203,7 @@ struct Options {
     int speaker = -1;
     std::string output = "output.wav";
     int port = DEFAULT_PORT;
+    uint32_t host = NET_LOOPBACK_ADDRESS;
     std::string text;
     bool text_given = false;
     bool from_stdin = false;
@@ -249,7 +255,7 @@ int parse_options(const char* command, bool speak, int argc, char** argv, Option
         const bool known =
             name == "--model" || name == "--config" || name == "--espeak-data" ||
             (speak && (name == "--speed" || name == "--speaker" || name == "--output")) ||
-            (!speak && name == "--port");
+            (!speak && (name == "--port" || name == "--host"));
         if (!known) return usage_error(command, "unknown option '" + name + "'");
         if (!has_value) {
             if (i + 1 >= argc) return usage_error(command, "option '" + name + "' needs a value");
@@ -271,6 +277,12 @@ int parse_options(const char* command, bool speak, int argc, char** argv, Option
             if (!parse_int(value.c_str(), -1, INT_MAX, &o->speaker))
                 return usage_error(
                     command, "--speaker needs a whole number of -1 or more, not '" + value + "'");
+        } else if (name == "--host") {
+            if (net_parse_ipv4(value.c_str(), &o->host) != 0)
+                return usage_error(command,
+                                   "--host needs an IPv4 address such as 127.0.0.1 or 0.0.0.0, "
+                                   "not '" +
+                                       value + "'");
         } else if (name == "--port") {
             if (!parse_int(value.c_str(), 1, 65535, &o->port))
                 return usage_error(command,
@@ -513,7 +525,10 @@ int run_serve(int argc, char** argv, const std::string& exe_dir) {
     const int loaded = load_voice(o, exe_dir);
     if (loaded != 0) return loaded;
     install_stop_handlers();
-    const int rc = tts_start_server(o.port);
+    ServerOptions options;
+    options.address = o.host;
+    options.port = o.port;
+    const int rc = server_run_options(options);
     tts_cleanup();
     if (rc != 0) {
         std::fprintf(stderr, "kelvomar-tts: the service could not start on port %d\n", o.port);

@@ -13,6 +13,7 @@ independent of the engine's writer.
 import os
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -222,6 +223,15 @@ class Failures(Base):
             (["serve", "--port", "80a"], b"", "kelvomar-tts: --port needs a number"),
             (["serve", "--port", "\r80"], b"", "kelvomar-tts: --port needs a number"),
             (["serve", "--port"], b"", "kelvomar-tts: option '--port' needs a value"),
+            (["serve", "--host"], b"", "kelvomar-tts: option '--host' needs a value"),
+            (["speak", "--host", "0.0.0.0", "hi"], b"", "kelvomar-tts: unknown option '--host'"),
+        ] + [
+            (["serve", "--host", host], b"",
+             "kelvomar-tts: --host needs an IPv4 address such as 127.0.0.1 or 0.0.0.0, not '%s'"
+             % host)
+            for host in ["localhost", "", "1.2.3", "1.2.3.4.5", "256.0.0.1", "01.2.3.4",
+                         " 1.2.3.4", "1.2.3.4 ", "1.2.3.-4", "1..3.4", "::1"]
+        ] + [
             (["serve", "--speed", "2"], b"", "kelvomar-tts: unknown option '--speed'"),
             (["serve", "extra"], b"", "kelvomar-tts: unexpected argument 'extra'"),
         ]
@@ -322,12 +332,23 @@ def http_get(port, path):
     return head.split(b"\r\n")[0], body
 
 
+def listening_address(port):
+    """The IPv4 address a socket listens on at port, from the kernel's table."""
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            local, state = line.split()[1], line.split()[3]
+            address, _, hex_port = local.partition(":")
+            if int(hex_port, 16) == port and state == "0A":
+                return socket.inet_ntoa(struct.pack("<I", int(address, 16)))
+    return None
+
+
 class Serve(Base):
-    def start(self):
+    def start(self, extra=(), address="127.0.0.1"):
         port = free_port()
         err = open(os.path.join(self.tmp, "stderr.txt"), "wb+")
         self.addCleanup(err.close)
-        proc = subprocess.Popen(CLI + ["serve", "--port", str(port)], cwd=self.tmp,
+        proc = subprocess.Popen(CLI + ["serve", "--port", str(port)] + list(extra), cwd=self.tmp,
                                 stdout=subprocess.PIPE, stderr=err)
         self.addCleanup(proc.stdout.close)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
@@ -338,8 +359,20 @@ class Serve(Base):
                 break
             time.sleep(0.05)
         err.seek(0)
-        self.assertIn(b"TTS server listening on http://0.0.0.0:%d" % port, err.read())
+        self.assertIn(b"TTS server listening on http://%s:%d" % (address.encode(), port),
+                      err.read())
         return proc, port, err
+
+    def test_listens_on_loopback_unless_told_otherwise(self):
+        # The address printed is the one the kernel shows the socket bound to.
+        for extra, address in [((), "127.0.0.1"), (("--host", "0.0.0.0"), "0.0.0.0"),
+                               (("--host=127.0.0.1",), "127.0.0.1")]:
+            with self.subTest(extra=extra):
+                proc, port, err = self.start(extra, address)
+                self.assertEqual(listening_address(port), address)
+                self.assertEqual(http_get(port, "/ping"), (b"HTTP/1.1 200 OK", b"i am ok"))
+                proc.send_signal(signal.SIGTERM)
+                self.assertEqual(proc.wait(timeout=30), 0)
 
     def stop_with(self, sig):
         proc, port, err = self.start()
