@@ -9,13 +9,20 @@
 # over /proc/cpuinfo. As root the namespace is a plain one; otherwise it comes
 # with a user namespace, where the kernel allows those.
 #
-# KELVOMAR_QEMU_ROOT: qemu's library root (-L), default /.
+# KELVOMAR_QEMU_ROOT: qemu's library root (-L), default /. qemu falls back to
+#   the host's own files for what the root lacks, so
+# KELVOMAR_QEMU_HIDE: directories (separated by spaces) that the program must
+#   not see, each covered by an empty file system in its namespace.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "${KELVOMAR_QEMU_IN_NAMESPACE:-}" = 1 ]; then
   unset KELVOMAR_QEMU_IN_NAMESPACE
   mount --bind "$here/cpuinfo" /proc/cpuinfo
+  for dir in ${KELVOMAR_QEMU_HIDE:-}; do
+    [ ! -d "$dir" ] || mount -t tmpfs -o ro,size=4k kelvomar-hidden "$dir"
+  done
+  unset KELVOMAR_QEMU_HIDE
   if [ "${1:-}" = --check ]; then
     grep -q '^CPU architecture: 8' /proc/cpuinfo
     exit
