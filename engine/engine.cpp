@@ -4,8 +4,8 @@
 
 #include "base/build_config.h"
 #include "base/c_number.h"
+#include "engine/engine.h"
 #include "engine/engine_state.h"
-#include "kelvomar_tts.h"
 #include "phonemes/phonemizer.h"
 #include "platform/env.h"
 #include "platform/file.h"
@@ -76,8 +76,7 @@ int engine_report_status(OrtStatus* status) {
     return -1;
 }
 
-extern "C" TTS_API int tts_load_model(const char* model_path, const char* config_path,
-                                      const char* espeak_data_path) {
+int engine_load(const char* model_path, const char* config_path, const char* espeak_data_path) {
     if (g_engine.loaded) {
         std::fprintf(stderr, "Model already loaded. Call tts_cleanup() first.\n");
         return -1;
@@ -152,19 +151,8 @@ extern "C" TTS_API int tts_load_model(const char* model_path, const char* config
     return 0;
 }
 
-extern "C" TTS_API void tts_cleanup(void) {
+void engine_release() {
     engine_release_objects();
     phonemizer_terminate();
     g_engine.loaded = 0;
-}
-
-extern "C" TTS_API int tts_to_file_clone(const char*, const char*, const char*) {
-    std::fprintf(stderr, "tts_to_file_clone: not implemented (requires XTTS ONNX model)\n");
-    return -1;
-}
-
-extern "C" TTS_API int tts_voice_convert(const char*, const char*, const char*) {
-    std::fprintf(stderr,
-                 "tts_voice_convert: not implemented (requires FreeVC ONNX model + WavLM)\n");
-    return -1;
 }

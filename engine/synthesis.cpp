@@ -7,7 +7,7 @@
 #include "audio/wav_writer.h"
 #include "base/c_number.h"
 #include "engine/engine_state.h"
-#include "kelvomar_tts.h"
+#include "engine/synthesis.h"
 #include "phonemes/phoneme_ids.h"
 #include "phonemes/phonemizer.h"
 
@@ -46,8 +46,7 @@ OrtStatus* create_tensor(void* data, size_t bytes, const int64_t* shape, size_t 
 
 }  // namespace
 
-extern "C" TTS_API int tts_to_file(const char* text, const char* wav_path, float speed,
-                                   int speaker_id) {
+int synthesis_to_file(const char* text, const char* wav_path, float speed, int speaker_id) {
     if (!g_engine.loaded) {
         std::fprintf(stderr, "No model loaded\n");
         return -1;
@@ -83,7 +82,8 @@ extern "C" TTS_API int tts_to_file(const char* text, const char* wav_path, float
     int64_t input_shape[2] = {1, id_count};
     int64_t length = id_count;
     const int64_t length_shape[1] = {1};
-    // A speed replaces the configured length scale as it is, not inverted.
+    // A speed replaces the configured length scale as it is, not inverted:
+    // kept for compatibility (docs/compatibility.md).
     float length_scale = (speed > 0.0f && speed != 1.0f) ? speed : config.length_scale;
     float scales[3] = {config.noise_scale, length_scale, config.noise_w};
     const int64_t scales_shape[1] = {3};

@@ -71,6 +71,8 @@ int phonemizer_init(const char* data_path) {
     if (state.library == nullptr) {
         state.library = dynlib_open(DYNLIB_ESPEAK_NAME);
         if (state.library == nullptr) {
+            // The ".dll" on every platform is kept for compatibility
+            // (docs/compatibility.md).
             std::fprintf(stderr, "Failed to load espeak-ng.dll\n");
             return -1;
         }

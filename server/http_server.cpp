@@ -3,8 +3,7 @@
 
 #include <cstdio>
 
-#include "kelvomar_tts.h"
-#include "server/http_request.h"
+#include "server/http_connection.h"
 
 ServerState g_server = {NET_INVALID_SOCKET, {0}};
 
@@ -49,8 +48,9 @@ int server_run_options(const ServerOptions& options) {
         net_set_receive_timeout_ms(listener, SERVER_ACCEPT_WAIT_MS);
         const NetSocket client = net_accept(listener);
         if (client == NET_INVALID_SOCKET) continue;  // time-out, interruption or error
-        handle_connection(client);
+        const bool stop = http_connection_serve(client);
         net_close(client);
+        if (stop) g_server.running.store(0);
     }
 
     net_close(listener);
@@ -74,10 +74,6 @@ int server_run(int port) {
     return server_run_on(port, true, nullptr, nullptr);
 }
 
-extern "C" TTS_API int tts_start_server(int port) {
-    return server_run(port);
-}
-
-extern "C" TTS_API void tts_shutdown(void) {
+void server_stop() {
     g_server.running.store(0);
 }

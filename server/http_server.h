@@ -41,3 +41,8 @@ int server_run(int port);
 // called on the service's thread with the bound port once the service runs.
 int server_run_on(int port, bool any_address, void (*on_listening)(int bound_port, void* context),
                   void* context);
+
+// Asks a running service to stop: it does within SERVER_ACCEPT_WAIT_MS, or
+// once the connection it serves is done. Safe from another thread and from a
+// signal handler; does nothing when no service runs.
+void server_stop();

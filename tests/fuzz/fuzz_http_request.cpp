@@ -1,4 +1,4 @@
-// One HTTP request over arbitrary bytes through handle_connection, on a
+// One HTTP request over arbitrary bytes through http_connection_serve, on a
 // socket pair: the bytes are written, the writing side is shut down, the
 // request is served and its answer drained.
 //
@@ -14,8 +14,7 @@
 #include <cstring>
 
 #include "engine/engine_state.h"
-#include "server/http_request.h"
-#include "server/http_server.h"
+#include "server/http_connection.h"
 
 // Every request that arrived gets exactly one well-formed answer: a known
 // status, the fixed header block, and as many body bytes as Content-Length
@@ -83,8 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     shutdown(client, SHUT_WR);
 
-    g_server.running.store(1);
-    handle_connection(server);
+    http_connection_serve(server);
     close(server);
 
     char answer[2048];

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "server/http_file_name.h"
+#include "server/http_parse.h"
 #include "server/http_request.h"
 #include "test_support.h"
 
@@ -196,6 +198,44 @@ TEST(HttpRequestInterpret, RoutesAndEarlyAnswers) {
         EXPECT_EQ(r.stop, row.stop);
         EXPECT_EQ(r.log, "");
     }
+}
+
+TEST(HttpRequestParse, RouteAndParametersComeOutWithoutOutput) {
+    struct Row {
+        std::string request;
+        HttpRoute route;
+    };
+    const Row rows[] = {
+        {"GET /ping HTTP/1.1\r\n\r\n", HttpRoute::Ping},
+        {"GET /version?x HTTP/1.1\r\n\r\n", HttpRoute::Version},
+        {"GET /shutdown HTTP/1.1\r\n\r\n", HttpRoute::Shutdown},
+        {"GET /tts HTTP/1.1\r\n\r\n", HttpRoute::Tts},
+        {"GET /other HTTP/1.1\r\n\r\n", HttpRoute::NotFound},
+        {"GET /ping", HttpRoute::BadRequest},
+        {"PUT /ping HTTP/1.1\r\n\r\n", HttpRoute::MethodNotAllowed},
+    };
+    static HttpRequest r;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.request);
+        std::memset(&r, 0, sizeof r);
+        std::memcpy(r.bytes, row.request.data(), row.request.size());
+        FdCapture err;
+        EXPECT_EQ(http_request_parse(r).route, row.route);
+        EXPECT_EQ(err.text(), "");
+    }
+
+    // A refused name is still parsed: refusing it is the request layer's job.
+    const std::string tts = "GET /tts?speaker=%2B7&speed=0x1p-1&fileName=../x.wav HTTP/1.1";
+    std::memset(&r, 0, sizeof r);
+    std::memcpy(r.bytes, tts.data(), tts.size());
+    FdCapture err;
+    const HttpParsed parsed = http_request_parse(r);
+    EXPECT_EQ(err.text(), "");
+    ASSERT_EQ(parsed.route, HttpRoute::Tts);
+    EXPECT_STREQ(parsed.tts.text, "Hello world.");
+    EXPECT_STREQ(parsed.tts.file_name, "../x.wav");
+    EXPECT_EQ(parsed.tts.speed, 0.5f);
+    EXPECT_EQ(parsed.tts.speaker, 7);
 }
 
 TEST(HttpFileName, OnlyRelativeWavPathsInsideTheWorkingDirectoryAreAllowed) {

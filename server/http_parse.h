@@ -1,0 +1,55 @@
+// Reading an HTTP request: bytes in, route and parameters out. Pure: no
+// socket, no voice, no output; the fuzzer and the table tests call it as is.
+#pragma once
+
+constexpr int HTTP_REQUEST_BYTES = 8192;  // at most 8191 received, then a NUL
+constexpr int HTTP_TEXT_BYTES = 4096;
+constexpr int HTTP_FILE_NAME_BYTES = 512;
+constexpr int HTTP_NUMBER_BYTES = 32;  // "speed" and "speaker"
+
+// The fixed buffers of one request, all on the handler's stack.
+struct HttpRequest {
+    char bytes[HTTP_REQUEST_BYTES];  // NUL-terminated; cut up in place
+    char text[HTTP_TEXT_BYTES];
+    char file_name[HTTP_FILE_NAME_BYTES];
+    char speed[HTTP_NUMBER_BYTES];
+    char speaker[HTTP_NUMBER_BYTES];
+};
+
+enum class HttpRoute {
+    MethodNotAllowed,  // not "GET "
+    BadRequest,        // no space after the path
+    NotFound,
+    Ping,
+    Version,
+    Shutdown,
+    Tts,
+};
+
+// What a "/tts" request asks for; the strings are HttpRequest's buffers.
+struct HttpTtsParams {
+    const char* text;       // "Hello world." when not given
+    const char* file_name;  // "output.wav" when not given; not yet checked
+    float speed;            // strtof of "speed" ("1.0"), never in the host's locale
+    int speaker;            // atoi of "speaker" ("-1"), clamped to the int range
+};
+
+struct HttpParsed {
+    HttpRoute route;
+    HttpTtsParams tts;  // filled for HttpRoute::Tts only
+};
+
+// Reads the NUL-terminated request in request.bytes (cut up in place): the
+// method, the path up to the first space anywhere in what was received, and
+// for "/tts" the query's parameters, each cut to its buffer before it is
+// percent-decoded.
+HttpParsed http_request_parse(HttpRequest& request);
+
+// Looks up parameter `name` in a query ("a=1&b=2"); when found, copies at most
+// max_chars characters of its value into value (which takes max_chars + 1),
+// percent-decodes it there and returns 1. Returns 0 and leaves value alone
+// otherwise.
+int http_query_param(const char* query, const char* name, char* value, int max_chars);
+
+// Decodes "%XX" escapes and '+' in place, in one pass.
+void http_percent_decode(char* value);
