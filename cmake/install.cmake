@@ -1,19 +1,26 @@
 # Install layout under the chosen prefix (cmake --install BUILD --prefix P):
-#   P/lib/libkelvomar-tts.so[.1[.1.0.0]]    the library, RUNPATH $ORIGIN
-#   P/lib/libonnxruntime.so.1 (+ real file) found by the library through $ORIGIN
+#   P/lib/libkelvomar-tts.so[.1[.1.0.0]]    the library, RUNPATH $ORIGIN/kelvomar-tts
+#   P/lib/kelvomar-tts/libonnxruntime.so.1  ONNX Runtime (+ real file), ours alone
 #   P/bin/kelvomar-tts                      the CLI, RUNPATH $ORIGIN/../lib
 #   P/include/kelvomar_tts.h                the whole contract for hosts
 #   P/share/kelvomar-tts/voices/demo/       the demo voice (the CLI's default)
+#   P/share/man/man1/kelvomar-tts.1         the CLI's manual page
 #   P/lib/cmake/kelvomar-tts/               find_package(kelvomar-tts) -> kelvomar::tts
 #   P/lib/pkgconfig/kelvomar-tts.pc         pkg-config --cflags --libs kelvomar-tts
-# Nothing installed carries an absolute path of the build machine, so the
-# prefix can be moved as a whole.
+# (lib is lib/<multiarch> for the prefix /usr on Debian.) Nothing installed
+# carries an absolute path of the build machine, so the prefix can be moved
+# as a whole.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(KELVOMAR_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kelvomar-tts
     CACHE STRING "Where the CMake package files go, relative to the prefix")
 set(KELVOMAR_DEMO_VOICE_DIR ${PROJECT_SOURCE_DIR}/voices/demo)
+# ONNX Runtime goes into a directory of ours below the library directory, so
+# that it never stands in for (or is replaced by) another copy that the
+# system or another package puts into the library directory itself.
+set(KELVOMAR_RUNTIME_SUBDIR kelvomar-tts)
+set(KELVOMAR_INSTALL_RUNTIMEDIR ${CMAKE_INSTALL_LIBDIR}/${KELVOMAR_RUNTIME_SUBDIR})
 
 # Lets a project that adds this tree with add_subdirectory use the same name
 # as one that finds the installed package.
@@ -22,10 +29,12 @@ set_target_properties(kelvomar-tts PROPERTIES EXPORT_NAME tts)
 
 if(NOT WIN32)
   # $ORIGIN keeps the installed tree relocatable: the library finds ONNX
-  # Runtime beside itself, the CLI finds the library one directory over.
+  # Runtime in its own directory below, the CLI finds the library one
+  # directory over.
   file(RELATIVE_PATH kelvomar_bin_to_lib
        ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  set_target_properties(kelvomar-tts PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set_target_properties(kelvomar-tts PROPERTIES
+    INSTALL_RPATH "$ORIGIN/${KELVOMAR_RUNTIME_SUBDIR}")
   if(TARGET kelvomar-tts-cli)
     set_target_properties(kelvomar-tts-cli PROPERTIES
       INSTALL_RPATH "$ORIGIN/${kelvomar_bin_to_lib}")
@@ -44,14 +53,14 @@ if(TARGET kelvomar-tts-cli)
 endif()
 
 # ONNX Runtime travels with the library: the DLL beside the executables on
-# Windows, the shared object (its SONAME link and the real file) beside the
-# library elsewhere. Hosts never see its headers.
+# Windows, the shared object (its SONAME link and the real file) in our
+# runtime directory elsewhere. Hosts never see its headers.
 if(WIN32)
   install(FILES ${KELVOMAR_ORT_RUNTIME_FILES} DESTINATION ${CMAKE_INSTALL_BINDIR})
   # For MSVC hosts: lib /def:kelvomar-tts.def makes the import library.
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/kelvomar-tts.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
 else()
-  install(FILES ${KELVOMAR_ORT_RUNTIME_FILES} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${KELVOMAR_ORT_RUNTIME_FILES} DESTINATION ${KELVOMAR_INSTALL_RUNTIMEDIR})
 endif()
 
 # Only the voice itself, not whatever generated it.
@@ -78,16 +87,43 @@ install(FILES
   ${PROJECT_BINARY_DIR}/kelvomar-ttsConfigVersion.cmake
   DESTINATION ${KELVOMAR_INSTALL_CMAKEDIR})
 
-# pkg-config file. The prefix is only known for certain when installing
-# (cmake --install --prefix overrides the configured one), so the file is
-# written then, with the prefix that is actually used.
-install(CODE "
-  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
-  set(KELVOMAR_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
-  set(KELVOMAR_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
-  set(KELVOMAR_PC_VERSION \"${PROJECT_VERSION}\")
-  configure_file(\"${PROJECT_SOURCE_DIR}/cmake/kelvomar-tts.pc.in\"
-                 \"${PROJECT_BINARY_DIR}/pkgconfig/kelvomar-tts.pc\" @ONLY)
-  file(INSTALL \"${PROJECT_BINARY_DIR}/pkgconfig/kelvomar-tts.pc\"
-       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
-")
+# pkg-config file. Its paths are relative to where the file itself lies
+# (${pcfiledir}), so it stays right when the prefix is moved; directories
+# configured as absolute paths stay absolute.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(KELVOMAR_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(KELVOMAR_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  file(RELATIVE_PATH kelvomar_pc_up "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+  string(REGEX REPLACE "/$" "" kelvomar_pc_up "${kelvomar_pc_up}")
+  set(KELVOMAR_PC_PREFIX "\${pcfiledir}/${kelvomar_pc_up}")
+  set(KELVOMAR_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(KELVOMAR_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(KELVOMAR_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+set(KELVOMAR_PC_VERSION ${PROJECT_VERSION})
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kelvomar-tts.pc.in
+               ${PROJECT_BINARY_DIR}/pkgconfig/kelvomar-tts.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/kelvomar-tts.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The command-line tool's manual page, compressed as Debian keeps them.
+if(TARGET kelvomar-tts-cli AND NOT WIN32)
+  find_program(KELVOMAR_GZIP gzip)
+  set(kelvomar_man_source ${PROJECT_SOURCE_DIR}/tools/kelvomar-tts.1)
+  if(KELVOMAR_GZIP)
+    set(kelvomar_man ${PROJECT_BINARY_DIR}/man/kelvomar-tts.1.gz)
+    # -n: no name or time stamp inside, so the same page gives the same bytes.
+    add_custom_command(OUTPUT ${kelvomar_man}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND ${KELVOMAR_GZIP} -9n -c ${kelvomar_man_source} > ${kelvomar_man}
+      DEPENDS ${kelvomar_man_source} VERBATIM)
+    add_custom_target(kelvomar-tts-man ALL DEPENDS ${kelvomar_man})
+  else()
+    set(kelvomar_man ${kelvomar_man_source})
+  endif()
+  install(FILES ${kelvomar_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()

@@ -2,8 +2,10 @@
 # Installs a build into a fresh prefix and uses it the way a host project
 # would: builds tests/install/host out of tree once through the CMake package
 # and once through pkg-config, runs both without LD_LIBRARY_PATH, and checks
-# the WAV files they write. Also runs the installed CLI, before and after
-# moving the whole prefix, to show nothing depends on an absolute path.
+# the WAV files they write; installs the CMake host into a prefix of its own
+# and runs it from there. Then moves the whole prefix and runs the installed
+# CLI and builds the pkg-config host again, to show nothing depends on an
+# absolute path.
 #
 #   install_test.sh BUILD_DIR SOURCE_DIR [EXTRA_C_FLAGS]
 set -euo pipefail
@@ -54,8 +56,8 @@ echo "== install into $prefix"
 
 echo "== layout"
 lib=$prefix/lib
-for f in lib/libkelvomar-tts.so lib/libkelvomar-tts.so.1 lib/libonnxruntime.so.1 \
-         bin/kelvomar-tts include/kelvomar_tts.h \
+for f in lib/libkelvomar-tts.so lib/libkelvomar-tts.so.1 lib/kelvomar-tts/libonnxruntime.so.1 \
+         bin/kelvomar-tts include/kelvomar_tts.h share/man/man1/kelvomar-tts.1.gz \
          share/kelvomar-tts/voices/demo/demo.onnx share/kelvomar-tts/voices/demo/demo.onnx.json \
          lib/cmake/kelvomar-tts/kelvomar-ttsConfig.cmake \
          lib/cmake/kelvomar-tts/kelvomar-ttsConfigVersion.cmake \
@@ -66,18 +68,21 @@ done
 real=$(readlink "$lib/libkelvomar-tts.so.1")
 [ -f "$lib/$real" ] && [ ! -L "$lib/$real" ] || fail "libkelvomar-tts.so.1 -> $real is not the real file"
 readelf -d "$lib/$real" | grep -q 'Library soname: \[libkelvomar-tts.so.1\]' || fail "SONAME"
-readelf -d "$lib/$real" | grep -Eq 'R(UN)?PATH.*\[\$ORIGIN\]' || fail "library RUNPATH is not \$ORIGIN"
+readelf -d "$lib/$real" | grep -Eq 'R(UN)?PATH.*\[\$ORIGIN/kelvomar-tts\]' ||
+  fail "library RUNPATH is not \$ORIGIN/kelvomar-tts"
 readelf -d "$prefix/bin/kelvomar-tts" | grep -Eq 'R(UN)?PATH.*\[\$ORIGIN/\.\./lib\]' ||
   fail "CLI RUNPATH is not \$ORIGIN/../lib"
-[ -f "$(readlink -f "$lib/libonnxruntime.so.1")" ] || fail "libonnxruntime.so.1 points nowhere"
+[ -f "$(readlink -f "$lib/kelvomar-tts/libonnxruntime.so.1")" ] || fail "libonnxruntime.so.1 points nowhere"
+# ONNX Runtime only in our own directory, where no other copy can clash with it.
+if ls "$lib"/libonnxruntime* 2>/dev/null; then fail "ONNX Runtime in the library directory itself"; fi
 # The header is all a host gets: no ONNX Runtime headers.
 [ "$(ls "$prefix/include")" = kelvomar_tts.h ] || fail "include/ holds more than kelvomar_tts.h"
 # Nothing installed may point back into the build machine's trees.
 if grep -rIl -e "$build" -e "$source" "$prefix/lib/cmake" "$prefix/lib/pkgconfig"; then
   fail "package files refer to the build or source tree"
 fi
-ldd "$lib/$real" | grep 'libonnxruntime.so.1' | grep -q "$lib/" ||
-  fail "the library does not find libonnxruntime.so.1 beside itself: $(ldd "$lib/$real")"
+ldd "$lib/$real" | grep 'libonnxruntime.so.1' | grep -q "$lib/kelvomar-tts/" ||
+  fail "the library does not find libonnxruntime.so.1 in its directory: $(ldd "$lib/$real")"
 
 voice=$prefix/share/kelvomar-tts/voices/demo/demo.onnx
 
@@ -96,21 +101,36 @@ out=$("$work/host-cmake/hello_tts" "$voice" "$work/cmake.wav" "Hello from CMake.
 [ "$out" = "$work/cmake.wav" ] || fail "CMake host printed '$out'"
 check_wav "$work/cmake.wav"
 
+echo "== the CMake host installed with install(TARGETS), run from its own prefix"
+"$cmake_bin" --install "$work/host-cmake" --prefix "$work/host-prefix" >>"$work/host-cmake.log" 2>&1 ||
+  { cat "$work/host-cmake.log" >&2; fail "install the CMake host"; }
+out=$("$work/host-prefix/bin/hello_tts" "$voice" "$work/cmake-installed.wav") ||
+  fail "installed CMake host failed: $(readelf -d "$work/host-prefix/bin/hello_tts" | grep -E 'R(UN)?PATH')"
+[ "$out" = "$work/cmake-installed.wav" ] || fail "installed CMake host printed '$out'"
+check_wav "$work/cmake-installed.wav"
+
+# Builds the host through pkg-config against the install in $prefix, as the
+# README shows, and runs it.
+pkg_config_host() {
+  local name=$1 pc_cflags pc_libs pc_libdir out
+  export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+  pc_cflags=$(pkg-config --cflags kelvomar-tts)
+  pc_libs=$(pkg-config --libs kelvomar-tts)
+  pc_libdir=$(pkg-config --variable=libdir kelvomar-tts)
+  [ "$(cd "$pc_libdir" && pwd -P)" = "$(cd "$prefix/lib" && pwd -P)" ] || fail "pkg-config libdir is $pc_libdir"
+  [ "$(pkg-config --modversion kelvomar-tts)" = "$(sed -n 's/^Version: //p' "$PKG_CONFIG_PATH/kelvomar-tts.pc")" ] ||
+    fail "pkg-config version"
+  # shellcheck disable=SC2086 # the flags are word lists
+  "$cc_bin" -std=c99 -pedantic -Wall -Wextra -Werror $extra_flags $pc_cflags \
+    "$source/tests/install/host/hello_tts.c" -o "$work/$name" $pc_libs -Wl,-rpath,"$pc_libdir" ||
+    fail "build the pkg-config host against $prefix"
+  out=$("$work/$name" "$voice" "$work/$name.wav") || fail "pkg-config host failed"
+  [ "$out" = "$work/$name.wav" ] || fail "pkg-config host printed '$out'"
+  check_wav "$work/$name.wav"
+}
+
 echo "== host through pkg-config"
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-pc_cflags=$(pkg-config --cflags kelvomar-tts)
-pc_libs=$(pkg-config --libs kelvomar-tts)
-pc_libdir=$(pkg-config --variable=libdir kelvomar-tts)
-[ "$pc_libdir" = "$prefix/lib" ] || fail "pkg-config libdir is $pc_libdir"
-[ "$(pkg-config --modversion kelvomar-tts)" = "$(sed -n 's/^Version: //p' "$PKG_CONFIG_PATH/kelvomar-tts.pc")" ] ||
-  fail "pkg-config version"
-# shellcheck disable=SC2086 # the flags are word lists
-"$cc_bin" -std=c99 -pedantic -Wall -Wextra -Werror $extra_flags $pc_cflags \
-  "$source/tests/install/host/hello_tts.c" -o "$work/hello_tts_pc" $pc_libs -Wl,-rpath,"$pc_libdir" ||
-  fail "build the pkg-config host"
-out=$("$work/hello_tts_pc" "$voice" "$work/pkgconfig.wav") || fail "pkg-config host failed"
-[ "$out" = "$work/pkgconfig.wav" ] || fail "pkg-config host printed '$out'"
-check_wav "$work/pkgconfig.wav"
+pkg_config_host hello_tts_pc
 
 echo "== a failed load is reported"
 if "$work/hello_tts_pc" "$work/missing.onnx" "$work/never.wav" 2>"$work/missing.err"; then
@@ -126,8 +146,12 @@ echo "== installed CLI, with its default voice, before and after moving the pref
 check_wav "$work/cli.wav"
 mv "$prefix" "$work/moved"
 prefix=$work/moved
+voice=$prefix/share/kelvomar-tts/voices/demo/demo.onnx
 "$prefix/bin/kelvomar-tts" speak --output "$work/cli-moved.wav" "Moved." ||
   fail "CLI failed after moving the prefix"
 check_wav "$work/cli-moved.wav"
+
+echo "== host through pkg-config against the moved prefix"
+pkg_config_host hello_tts_pc_moved
 
 echo "install test passed"
