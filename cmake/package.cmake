@@ -1,0 +1,34 @@
+# The Debian package (cpack -G DEB, or scripts/build-deb.sh): what
+# cmake/install.cmake installs, under the configured prefix, which for a
+# package is /usr (the library then goes to /usr/lib/<multiarch>, ONNX Runtime
+# to /usr/lib/<multiarch>/kelvomar-tts/).
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kelvomar-tts)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "kelvomar-tts developers")
+set(CPACK_PACKAGE_CONTACT "kelvomar-tts developers <kelvomar-tts@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "text-to-speech library with a plain C interface, and its tool")
+set(CPACK_PACKAGE_DESCRIPTION
+  "kelvomar-tts turns text into 16-bit mono WAV files with a VITS-style ONNX voice.
+The package holds the shared library, its C header, CMake and pkg-config files,
+the kelvomar-tts command-line tool (which also runs a small HTTP service), a
+generated demo voice, and a private copy of ONNX Runtime.")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# espeak-ng is opened with dlopen when a voice loads, so dpkg-shlibdeps cannot
+# see it; everything linked is found by dpkg-shlibdeps, ONNX Runtime in our
+# own directory.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libespeak-ng1, espeak-ng-data")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    ${CMAKE_INSTALL_PREFIX}/${KELVOMAR_INSTALL_RUNTIMEDIR})
+# A shlibs file for packages built against ours, and the ldconfig trigger
+# that makes the new library known when the package is installed or removed.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+
+include(CPack)
