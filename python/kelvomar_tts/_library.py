@@ -87,12 +87,20 @@ def _prefix_dirs():
     return seen
 
 
+# A wheel built with scripts/build-wheel.sh carries the library (and ONNX
+# Runtime below it, where the library's run path looks) in this directory.
+BUNDLED_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_native")
+
+
 def candidates():
     """Where the installed library is looked for, in order, after the explicit
-    path and the environment variable: pkg-config's libdir for kelvomar-tts,
+    path and the environment variable: the copy bundled in the package (a
+    wheel that carries the library), pkg-config's libdir for kelvomar-tts,
     the system's library search (ctypes.util.find_library), then the lib
     directories of sys.prefix, ~/.local, /usr/local, /usr and /opt/kelvomar-tts."""
     found = []
+    if os.path.isdir(BUNDLED_DIR):
+        found += [os.path.join(BUNDLED_DIR, n) for n in _FILE_NAMES]
     libdir = _pkg_config_libdir()
     if libdir:
         found += [os.path.join(libdir, n) for n in _FILE_NAMES]
@@ -167,8 +175,10 @@ def load_library(path=None):
             return lib
         raise TtsError(
             "cannot find the kelvomar-tts library; pass its path, set "
-            f"{ENV_LIBRARY}, or install it (cmake --install BUILD --prefix P and put "
-            "P/lib/pkgconfig on PKG_CONFIG_PATH). Looked at: " + ", ".join(tried))
+            f"{ENV_LIBRARY} (for a build tree: BUILD/bin/libkelvomar-tts.so.1), install "
+            "the wheel that carries the library or the Debian package, or install a build "
+            "(cmake --install BUILD --prefix P and put P/lib/pkgconfig on PKG_CONFIG_PATH). "
+            "Looked at: " + ", ".join(tried))
 
 
 def library_path():
