@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything a build of kelvomar-tts needs on Debian 12, and nothing twice.
 #   - compiler, CMake, GoogleTest, Python tools (apt)
+#   - what the package test needs: file (CPack's dependency scan), debootstrap,
+#     iproute2
 #   - espeak-ng library and data (apt; loaded at run time, never linked)
 #   - ONNX Runtime 1.29.0 (npm registry package, integrity-pinned), laid out as a
 #     normal release under $KELVOMAR_CACHE/onnxruntime-1.29.0/{include,lib}
@@ -24,7 +26,9 @@ packages=(build-essential cmake pkg-config git ca-certificates
           libgtest-dev googletest libbenchmark-dev
           libespeak-ng1 espeak-ng-data espeak-ng
           python3 python3-onnx python3-numpy python3-pytest python3-venv python3-pip
-          sox)
+          python3-setuptools python3-wheel
+          sox
+          file debootstrap iproute2)
 # npm may come from elsewhere (a Node.js install); Debian's package only when absent.
 if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 if [ "$want_windows" -eq 1 ]; then

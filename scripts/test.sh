@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: the normal
-# build, then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then the Windows cross-build and its tests under wine.
+# build, the Debian package and the wheels in a fresh Debian 12 root, then the
+# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# Windows cross-build and its tests under wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build}"
@@ -23,6 +24,9 @@ venv="$build/python-venv"
 # From the build tree, so the installed package is what gets imported.
 (cd "$build" && KELVOMAR_TTS_LIBRARY="$build/bin/libkelvomar-tts.so.1" \
   "$venv/bin/python" -m pytest -p no:cacheprovider -q "$root/python/tests")
+
+echo "== packages (Debian package and wheels, in a fresh Debian 12 root)" >&2
+BUILD_DIR="$build" bash "$root/scripts/test-package.sh"
 
 echo "== sanitizer build (ASan + UBSan)" >&2
 # Without -Werror: GCC's flow analysis under -fsanitize=address reports

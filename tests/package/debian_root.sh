@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Makes a fresh Debian 12 root in which to install our packages, the way a
+# user's machine starts out: debootstrap's minimal base plus a C compiler,
+# pkg-config, Python's venv and nginx (installed, not started). espeak-ng's packages are downloaded into the
+# root's apt cache but not installed, so installing a package of ours needs no
+# network. The root is made once and kept as a tarball in the cache; each run
+# unpacks a copy.
+#
+#   debian_root.sh make DEST          unpacks a fresh root into DEST (new)
+#   debian_root.sh run ROOT CMD...    runs CMD as root inside ROOT, with /proc
+#                                     and /dev mounted for the command alone
+#
+# The cache is $KELVOMAR_CACHE, else $XDG_CACHE_HOME/kelvomar-tts, else
+# ~/.cache/kelvomar-tts. The mirror is the one this machine's apt uses.
+set -euo pipefail
+
+suite=bookworm
+base_packages="build-essential pkg-config python3-venv nginx"
+cached_packages="libespeak-ng1 espeak-ng-data"
+cache="${KELVOMAR_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvomar-tts}"
+# A change of recipe makes a new tarball rather than reusing an old one.
+recipe=$(printf '%s\n' "$suite" "$base_packages" "$cached_packages" 3 | sha256sum | cut -c1-12)
+tarball=$cache/debian12-root-$recipe.tar
+
+# The first Debian mirror for the suite in this machine's apt sources (both
+# the one-line and the deb822 format), else deb.debian.org.
+apt_mirror() {
+  /usr/bin/python3 - "$suite" <<'PY'
+import glob, sys
+suite = sys.argv[1]
+found = None
+for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
+    try:
+        lines = open(path).read().splitlines()
+    except OSError:
+        continue
+    for line in lines:
+        words = line.split("#", 1)[0].split()
+        if words[:1] == ["deb"]:
+            words = [w for w in words[1:] if not w.startswith("[")]
+            if len(words) >= 3 and words[1] == suite and "main" in words[2:]:
+                found = found or words[0]
+for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
+    for stanza in open(path).read().split("\n\n"):
+        fields = {}
+        for line in stanza.splitlines():
+            if ":" in line and not line.startswith(("#", " ")):
+                key, value = line.split(":", 1)
+                fields[key.strip().lower()] = value.split()
+        if ("deb" in fields.get("types", []) and suite in fields.get("suites", [])
+                and "main" in fields.get("components", []) and fields.get("uris")
+                and fields.get("enabled", ["yes"]) != ["no"]):
+            found = found or fields["uris"][0]
+print(found or "http://deb.debian.org/debian")
+PY
+}
+
+# Runs a command in the root with /proc and /dev mounted, in mount and
+# process namespaces of its own: the mounts and every process started inside
+# end with the command, whatever happens. NET=host keeps this machine's
+# network (to fetch packages); otherwise the command gets a network of its
+# own with only a loopback interface, so what it serves on its ports never
+# meets anything else on this machine.
+in_root() {
+  local root=$1 net_flags=(--net)
+  shift
+  if [ "${NET:-}" = host ]; then
+    net_flags=()
+    cp /etc/resolv.conf "$root/etc/resolv.conf"
+  fi
+  unshare --mount --pid --fork "${net_flags[@]}" -- /bin/sh -c '
+    net=$1 root=$2; shift 2
+    { [ "$net" = host ] || ip link set lo up; } &&
+      mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
+      exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+        LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"' sh "${NET:-}" "$root" "$@"
+}
+
+make_tarball() {
+  local work root mirror
+  mkdir -p "$cache"
+  work=$(mktemp -d "$cache/debian-root.XXXXXX")
+  # shellcheck disable=SC2064 # expand now: the trap must remove this directory
+  trap "rm -rf '$work'" EXIT
+  root=$work/root
+  mirror=$(apt_mirror)
+  echo "debian_root.sh: debootstrap $suite from $mirror (once; cached in $tarball)" >&2
+  debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
+    tail -n 30 "$work/debootstrap.log" >&2
+    exit 1
+  }
+  # Packages install without starting their services.
+  printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+  chmod 755 "$root/usr/sbin/policy-rc.d"
+  # shellcheck disable=SC2086 # package lists
+  NET=host in_root "$root" /bin/sh -c "apt-get -qq update &&
+    apt-get -qq install -y --no-install-recommends $base_packages >/dev/null &&
+    apt-get clean &&
+    apt-get -qq install -y --no-install-recommends --download-only $cached_packages >/dev/null"
+  rm -f "$root/etc/resolv.conf"
+  tar -C "$root" -cf "$work/root.tar" .
+  mv "$work/root.tar" "$tarball"
+  rm -rf "$work"
+  trap - EXIT
+}
+
+case "${1:-}" in
+  make)
+    [ $# -eq 2 ] || { echo "usage: debian_root.sh make DEST" >&2; exit 2; }
+    dest=$2
+    [ ! -e "$dest" ] || { echo "debian_root.sh: $dest exists" >&2; exit 2; }
+    mkdir -p "$cache"
+    # One maker at a time; a second waits and then finds the tarball made.
+    exec 9>"$cache/debian12-root.lock"
+    flock 9
+    [ -f "$tarball" ] || make_tarball
+    exec 9>&-
+    mkdir -p "$dest"
+    tar -C "$dest" -xf "$tarball"
+    ;;
+  run)
+    [ $# -ge 3 ] || { echo "usage: debian_root.sh run ROOT CMD..." >&2; exit 2; }
+    shift
+    in_root "$@"
+    ;;
+  *)
+    echo "usage: debian_root.sh make DEST | run ROOT CMD..." >&2
+    exit 2
+    ;;
+esac

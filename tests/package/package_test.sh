@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian package and the wheels into a fresh Debian 12 root and
+# uses them there as a user would (in_root_test.sh says what is checked).
+#
+#   package_test.sh DEB WHEEL PURE_WHEEL SOURCE_DIR WORK_DIR
+#
+# WORK_DIR (inside the build directory) holds the root while the test runs;
+# the root itself is made once and cached (debian_root.sh).
+set -euo pipefail
+deb=$1 wheel=$2 pure_wheel=$3 source=$4 work=$5
+here=$(cd "$(dirname "$0")" && pwd)
+
+root=$work/root
+rm -rf "$root"
+mkdir -p "$work"
+trap 'rm -rf "$root"' EXIT
+bash "$here/debian_root.sh" make "$root"
+
+pkg=$root/tmp/pkg
+mkdir -p "$pkg/wheel" "$pkg/pure" "$pkg/demo"
+cp "$deb" "$pkg/"
+cp "$wheel" "$pkg/wheel/"
+cp "$pure_wheel" "$pkg/pure/"
+cp "$source/tests/install/host/hello_tts.c" "$here/in_root_test.sh" \
+  "$source/examples/nginx/kelvomar-tts.conf" "$pkg/"
+cp "$source/voices/demo/demo.onnx" "$source/voices/demo/demo.onnx.json" "$pkg/demo/"
+bash "$here/debian_root.sh" run "$root" /bin/bash /tmp/pkg/in_root_test.sh
