@@ -1,7 +1,7 @@
 # Install layout under the chosen prefix (cmake --install BUILD --prefix P):
 #   P/lib/libkelvomar-tts.so[.1[.1.0.0]]    the library, RUNPATH $ORIGIN/kelvomar-tts
 #   P/lib/kelvomar-tts/libonnxruntime.so.1  ONNX Runtime (+ real file), ours alone
-#   P/bin/kelvomar-tts                      the CLI, RUNPATH $ORIGIN/../lib
+#   P/bin/kelvomar-tts                      the CLI, RUNPATH $ORIGIN/../lib/kelvomar-tts
 #   P/include/kelvomar_tts.h                the whole contract for hosts
 #   P/share/kelvomar-tts/voices/demo/       the demo voice (the CLI's default)
 #   P/share/man/man1/kelvomar-tts.1         the CLI's manual page
@@ -29,15 +29,15 @@ set_target_properties(kelvomar-tts PROPERTIES EXPORT_NAME tts)
 
 if(NOT WIN32)
   # $ORIGIN keeps the installed tree relocatable: the library finds ONNX
-  # Runtime in its own directory below, the CLI finds the library one
-  # directory over.
+  # Runtime in its own directory below, the CLI (which holds the engine
+  # itself) finds it there from one directory over.
   file(RELATIVE_PATH kelvomar_bin_to_lib
        ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(kelvomar-tts PROPERTIES
     INSTALL_RPATH "$ORIGIN/${KELVOMAR_RUNTIME_SUBDIR}")
   if(TARGET kelvomar-tts-cli)
     set_target_properties(kelvomar-tts-cli PROPERTIES
-      INSTALL_RPATH "$ORIGIN/${kelvomar_bin_to_lib}")
+      INSTALL_RPATH "$ORIGIN/${kelvomar_bin_to_lib}/${KELVOMAR_RUNTIME_SUBDIR}")
   endif()
 endif()
 
