@@ -1,22 +1,15 @@
+// The RIFF/WAVE format of mono 16-bit PCM: the header's fields and the
+// samples' byte order. Where the bytes go is platform/atomic_file's business.
 #include "audio/wav_writer.h"
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
-#include "platform/file.h"
+#include "platform/atomic_file.h"
 
 namespace {
 
 constexpr int WAV_HEADER_SIZE = 44;
-
-// Room for the target path plus ".tmp-XXXXXX" and the terminator.
-constexpr size_t WAV_TEMP_SUFFIX_LEN = 11;
-constexpr size_t WAV_TEMP_PATH_CHARS = 4096 + WAV_TEMP_SUFFIX_LEN + 1;
-
-constexpr int WAV_TEMP_ATTEMPTS = 64;
 
 void put_u16le(unsigned char* p, uint16_t v) {
     p[0] = static_cast<unsigned char>(v & 0xFF);
@@ -49,52 +42,7 @@ void wav_fill_header(unsigned char* h, int64_t count, int32_t sample_rate) {
     put_u32le(h + 40, data_size);
 }
 
-// Six characters for a temporary name, different for every attempt, thread
-// and process.
-void wav_temp_suffix(char* out, unsigned attempt) {
-    static std::atomic<unsigned> counter{0};
-    static const char digits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    uint64_t v = file_process_id() * 0x9E3779B97F4A7C15ull;
-    v ^= static_cast<uint64_t>(counter.fetch_add(1)) * 0xBF58476D1CE4E5B9ull;
-    v ^= static_cast<uint64_t>(std::time(nullptr)) * 0x94D049BB133111EBull;
-    v ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&v)) + attempt;
-    v ^= v >> 31;
-    for (int i = 0; i < 6; ++i) {
-        out[i] = digits[v % 62];
-        v /= 62;
-    }
-    out[6] = '\0';
-}
-
-// Creates "<path>.tmp-XXXXXX" beside path; its name is left in tmp. Where the
-// file system takes no name that long, though it may take path itself (a file
-// name near 255 bytes), the name is "<directory of path>.tmp-XXXXXX" instead.
-FILE* wav_create_temp(const char* path, char* tmp) {
-    const size_t len = std::strlen(path);
-    if (len == 0 || len + WAV_TEMP_SUFFIX_LEN + 1 > WAV_TEMP_PATH_CHARS) return nullptr;
-    size_t base = len;
-    for (;;) {
-        std::memcpy(tmp, path, base);
-        std::memcpy(tmp + base, ".tmp-", 5);
-        for (int attempt = 0; attempt < WAV_TEMP_ATTEMPTS; ++attempt) {
-            wav_temp_suffix(tmp + base + 5, static_cast<unsigned>(attempt));
-            // A new file, with the permissions a plain fopen("wb") would give.
-            FILE* f = file_create_new(tmp);
-            if (f == nullptr && errno == EEXIST) continue;
-            if (f == nullptr && errno == ENAMETOOLONG) break;
-            return f;
-        }
-        if (errno != ENAMETOOLONG) return nullptr;
-        // The directory part ends at the last separator; a backslash in a POSIX
-        // name only makes the name shorter, still in the same directory.
-        size_t dir = len;
-        while (dir > 0 && path[dir - 1] != '/' && path[dir - 1] != '\\') --dir;
-        if (dir >= base) return nullptr;
-        base = dir;
-    }
-}
-
-bool wav_write_samples(FILE* f, const int16_t* samples, int64_t count) {
+bool wav_write_samples(AtomicFile* f, const int16_t* samples, int64_t count) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     // The file holds little-endian samples: swap through a small block.
     unsigned char block[8192];
@@ -104,8 +52,7 @@ bool wav_write_samples(FILE* f, const int16_t* samples, int64_t count) {
         if (n > static_cast<int64_t>(sizeof block / 2)) n = sizeof block / 2;
         for (int64_t i = 0; i < n; ++i)
             put_u16le(block + 2 * i, static_cast<uint16_t>(samples[done + i]));
-        if (std::fwrite(block, 2, static_cast<size_t>(n), f) != static_cast<size_t>(n))
-            return false;
+        if (atomic_file_write(f, block, 2 * static_cast<size_t>(n)) != 0) return false;
         done += n;
     }
     return true;
@@ -113,48 +60,32 @@ bool wav_write_samples(FILE* f, const int16_t* samples, int64_t count) {
     // Little-endian host: the caller's array already has the file's byte order.
     const size_t n = static_cast<size_t>(count);
     if (n == 0) return true;  // samples may be null then
-    return std::fwrite(samples, 2, n, f) == n;
+    return atomic_file_write(f, samples, 2 * n) == 0;
 #endif
 }
 
 }  // namespace
 
 int wav_write_pcm16(const char* path, const int16_t* samples, int64_t count, int32_t sample_rate) {
-    // Only a regular file, or none, is replaced through a temporary file.
-    // A symbolic link, and anything that is not a regular file (a device such
-    // as /dev/null, a FIFO, a directory), is opened in place as fopen("wb")
-    // opens it: a rename would replace the link or the node itself.
-    const bool in_place = file_write_in_place(path);
-    char tmp[WAV_TEMP_PATH_CHARS];
-    FILE* f = nullptr;
-    if (in_place) {
-        f = file_open_in_place(path);
-    } else if (file_replaceable(path)) {
-        // A file at path that may not be written stays, as fopen("wb") leaves it.
-        f = wav_create_temp(path, tmp);
-    }
-    if (!f) {
+    AtomicFile file;
+    if (atomic_file_begin(&file, path) != 0) {
         std::fprintf(stderr, "Cannot create WAV file: %s\n", path);
         return -1;
     }
-
     unsigned char header[WAV_HEADER_SIZE];
     wav_fill_header(header, count, sample_rate);
-
-    bool ok = std::fwrite(header, WAV_HEADER_SIZE, 1, f) == 1;
-    ok = ok && wav_write_samples(f, samples, count);
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        std::fprintf(stderr, "Cannot write WAV file: %s\n", path);
-        if (!in_place) std::remove(tmp);
-        return -1;
+    if (atomic_file_write(&file, header, WAV_HEADER_SIZE) == 0) {
+        wav_write_samples(&file, samples, count);
     }
-    if (!in_place && file_replace(tmp, path) != 0) {
-        // For example path names a directory: the file cannot be put there.
-        std::fprintf(stderr, "Cannot create WAV file: %s\n", path);
-        std::remove(tmp);
-        return -1;
+    switch (atomic_file_commit(&file)) {
+        case ATOMIC_FILE_OK:
+            return 0;
+        case ATOMIC_FILE_WRITE_FAILED:
+            std::fprintf(stderr, "Cannot write WAV file: %s\n", path);
+            return -1;
+        case ATOMIC_FILE_REPLACE_FAILED:
+            break;
     }
-    return 0;
+    std::fprintf(stderr, "Cannot create WAV file: %s\n", path);
+    return -1;
 }

@@ -7,8 +7,8 @@
 // rate, must fit the header's 32 bits.
 constexpr int64_t WAV_MAX_SAMPLE_RATE = 0xFFFFFFFFll / 2;
 
-// Writes a 44-byte header and the samples to path, through a temporary file in
-// the same directory renamed over path when complete. Returns 0 when the file
+// Writes a 44-byte header and the samples to path, replacing a file there
+// atomically (platform/atomic_file.h). Returns 0 when the file
 // is in place; -1 after "Cannot create WAV file: %s" (cannot be created, or a
 // file already at path may not be written) or "Cannot write WAV file: %s" (a
 // write, flush or close failed; nothing is left behind and an existing file at

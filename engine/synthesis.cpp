@@ -1,4 +1,6 @@
-// Synthesis of one text into one WAV file with the loaded voice.
+// Synthesis of one text into one WAV file, step by step.
+#include "engine/synthesis.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -6,10 +8,6 @@
 #include "audio/pcm16.h"
 #include "audio/wav_writer.h"
 #include "base/c_number.h"
-#include "engine/engine_state.h"
-#include "engine/synthesis.h"
-#include "phonemes/phoneme_ids.h"
-#include "phonemes/phonemizer.h"
 
 namespace {
 
@@ -17,37 +15,145 @@ constexpr int INPUT_COUNT_MAX = 4;
 constexpr const char* INPUT_NAMES[INPUT_COUNT_MAX] = {"input", "input_lengths", "scales", "sid"};
 constexpr const char* OUTPUT_NAMES[1] = {"output"};
 
-// Everything one call creates, released in one place on every path.
-struct SynthesisResources {
-    int16_t* samples = nullptr;
-    int64_t* dims = nullptr;
-    OrtTensorTypeAndShapeInfo* info = nullptr;
-    OrtValue* output = nullptr;
-    OrtValue* inputs[INPUT_COUNT_MAX] = {nullptr, nullptr, nullptr, nullptr};
+// The input tensors of one run and the buffers under them, which must outlive
+// them; released together when the run is over.
+struct SynthesisInputs {
+    const OrtApi* api;
+    int64_t input_shape[2];
+    int64_t length;
+    float scales[3];
+    int64_t speaker;
+    OrtValue* values[INPUT_COUNT_MAX] = {nullptr, nullptr, nullptr, nullptr};
+    size_t count = 0;
 
-    ~SynthesisResources() {
-        const OrtApi* api = g_engine.api;
-        std::free(samples);
-        std::free(dims);
-        if (info != nullptr) api->ReleaseTensorTypeAndShapeInfo(info);
-        if (output != nullptr) api->ReleaseValue(output);
-        for (OrtValue* value : inputs) {
+    explicit SynthesisInputs(const OrtApi* a) : api(a) {}
+    SynthesisInputs(const SynthesisInputs&) = delete;
+    SynthesisInputs& operator=(const SynthesisInputs&) = delete;
+    ~SynthesisInputs() {
+        for (OrtValue* value : values) {
             if (value != nullptr) api->ReleaseValue(value);
         }
     }
 };
 
+// What reading the output's shape creates, released on every path.
+struct SynthesisShape {
+    const OrtApi* api;
+    OrtTensorTypeAndShapeInfo* info = nullptr;
+    int64_t* dims = nullptr;
+
+    explicit SynthesisShape(const OrtApi* a) : api(a) {}
+    SynthesisShape(const SynthesisShape&) = delete;
+    SynthesisShape& operator=(const SynthesisShape&) = delete;
+    ~SynthesisShape() {
+        std::free(dims);
+        if (info != nullptr) api->ReleaseTensorTypeAndShapeInfo(info);
+    }
+};
+
 // A tensor over the caller's buffer; the runtime neither copies nor frees it.
-OrtStatus* create_tensor(void* data, size_t bytes, const int64_t* shape, size_t rank,
-                         ONNXTensorElementDataType type, OrtValue** out) {
-    return g_engine.api->CreateTensorWithDataAsOrtValue(g_engine.memory_info, data, bytes, shape,
-                                                        rank, type, out);
+OrtStatus* create_tensor(const EngineState& engine, void* data, size_t bytes, const int64_t* shape,
+                         size_t rank, ONNXTensorElementDataType type, OrtValue** out) {
+    return engine.api->CreateTensorWithDataAsOrtValue(engine.memory_info, data, bytes, shape, rank,
+                                                      type, out);
+}
+
+int make_inputs(const EngineState& engine, const int64_t* ids, int id_count, float speed,
+                int speaker_id, SynthesisInputs* in) {
+    const VoiceConfig& config = engine.config;
+    static const int64_t one_shape[1] = {1};
+    static const int64_t scales_shape[1] = {3};
+    in->input_shape[0] = 1;
+    in->input_shape[1] = id_count;
+    in->length = id_count;
+    // A speed replaces the configured length scale as it is, not inverted:
+    // kept for compatibility (docs/compatibility.md).
+    const float length_scale = (speed > 0.0f && speed != 1.0f) ? speed : config.length_scale;
+    in->scales[0] = config.noise_scale;
+    in->scales[1] = length_scale;
+    in->scales[2] = config.noise_w;
+    in->speaker = speaker_id;
+
+    // The runtime does not write an input; the IDs stay the caller's.
+    void* id_data = const_cast<int64_t*>(ids);
+    OrtStatus* status = create_tensor(engine, id_data, sizeof(int64_t) * id_count, in->input_shape,
+                                      2, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &in->values[0]);
+    if (status != nullptr) return engine_report_status(status);
+    status = create_tensor(engine, &in->length, sizeof in->length, one_shape, 1,
+                           ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &in->values[1]);
+    if (status != nullptr) return engine_report_status(status);
+    status = create_tensor(engine, in->scales, sizeof in->scales, scales_shape, 1,
+                           ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &in->values[2]);
+    if (status != nullptr) return engine_report_status(status);
+    in->count = 3;
+    if (speaker_id >= 0) {
+        status = create_tensor(engine, &in->speaker, sizeof in->speaker, one_shape, 1,
+                               ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &in->values[3]);
+        if (status != nullptr) return engine_report_status(status);
+        in->count = 4;
+    }
+    return 0;
+}
+
+// The float samples of the output: its data, element type and shape.
+int read_output(const OrtApi* api, SynthesisWaveform* out) {
+    void* data = nullptr;
+    OrtStatus* status = api->GetTensorMutableData(out->output, &data);
+    if (status != nullptr) return engine_report_status(status);
+    SynthesisShape shape(api);
+    status = api->GetTensorTypeAndShape(out->output, &shape.info);
+    if (status != nullptr) return engine_report_status(status);
+
+    ONNXTensorElementDataType element_type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+    status = api->GetTensorElementType(shape.info, &element_type);
+    if (status != nullptr) return engine_report_status(status);
+    if (element_type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+        std::fprintf(stderr, "Model output is not float32\n");
+        return -1;
+    }
+
+    size_t rank = 0;
+    status = api->GetDimensionsCount(shape.info, &rank);
+    if (status != nullptr) return engine_report_status(status);
+    if (rank == 0) {
+        std::fprintf(stderr, "Model output has no dimensions\n");
+        return -1;
+    }
+    shape.dims = static_cast<int64_t*>(synthesis_allocate(sizeof(int64_t) * rank));
+    if (shape.dims == nullptr) return -1;
+    status = api->GetDimensions(shape.info, shape.dims, rank);
+    if (status != nullptr) return engine_report_status(status);
+
+    int64_t sample_count = shape.dims[rank - 1];
+    // A leading dimension of 0 leaves the tensor without data, whatever the
+    // last dimension says; reading it would run past the runtime's buffer.
+    for (size_t i = 0; i + 1 < rank; ++i) {
+        if (shape.dims[i] <= 0) sample_count = 0;
+    }
+    if (sample_count < 0) sample_count = 0;
+    out->samples = static_cast<const float*>(data);
+    out->count = sample_count;
+    return 0;
 }
 
 }  // namespace
 
-int synthesis_to_file(const char* text, const char* wav_path, float speed, int speaker_id) {
-    if (!g_engine.loaded) {
+SynthesisWaveform::~SynthesisWaveform() {
+    if (output != nullptr) api->ReleaseValue(output);
+}
+
+SynthesisPcm::~SynthesisPcm() {
+    std::free(samples);
+}
+
+void* synthesis_allocate(size_t bytes) {
+    void* p = std::malloc(bytes);
+    if (p == nullptr) std::fprintf(stderr, "Out of memory\n");
+    return p;
+}
+
+int synthesis_check(const EngineState& engine, const char* text, const char* wav_path) {
+    if (!engine.loaded) {
         std::fprintf(stderr, "No model loaded\n");
         return -1;
     }
@@ -59,107 +165,82 @@ int synthesis_to_file(const char* text, const char* wav_path, float speed, int s
         std::fprintf(stderr, "No output path given\n");
         return -1;
     }
-    const VoiceConfig& config = g_engine.config;
-    const OrtApi* api = g_engine.api;
+    return 0;
+}
 
-    int32_t phonemes[MAX_PHONEMES];
-    int phoneme_count = phonemize(config.voice, text, phonemes, MAX_PHONEMES);
-    if (phoneme_count <= 0) {
+int synthesis_phonemes(const VoiceConfig& config, const char* text, int32_t* phonemes) {
+    const int count = phonemize(config.voice, text, phonemes, MAX_PHONEMES);
+    if (count <= 0) {
         std::fprintf(stderr, "Phonemization failed\n");
         return -1;
     }
-    std::fprintf(stderr, "Phonemes: %d codepoints\n", phoneme_count);
+    std::fprintf(stderr, "Phonemes: %d codepoints\n", count);
+    return count;
+}
 
-    int64_t ids[MAX_PHONEME_IDS];
-    int id_count = phoneme_ids_encode(phonemes, phoneme_count, &config, ids, MAX_PHONEME_IDS);
-    if (id_count <= 0) {
+int synthesis_ids(const VoiceConfig& config, const int32_t* phonemes, int phoneme_count,
+                  int64_t* ids) {
+    const int count = phoneme_ids_encode(phonemes, phoneme_count, &config, ids, MAX_PHONEME_IDS);
+    if (count <= 0) {
         std::fprintf(stderr, "Phoneme ID conversion failed\n");
         return -1;
     }
-    std::fprintf(stderr, "Phoneme IDs: %d\n", id_count);
+    std::fprintf(stderr, "Phoneme IDs: %d\n", count);
+    return count;
+}
 
-    // Declared before the resources so that they outlive the tensors over them.
-    int64_t input_shape[2] = {1, id_count};
-    int64_t length = id_count;
-    const int64_t length_shape[1] = {1};
-    // A speed replaces the configured length scale as it is, not inverted:
-    // kept for compatibility (docs/compatibility.md).
-    float length_scale = (speed > 0.0f && speed != 1.0f) ? speed : config.length_scale;
-    float scales[3] = {config.noise_scale, length_scale, config.noise_w};
-    const int64_t scales_shape[1] = {3};
-    int64_t speaker = speaker_id;
-    const int64_t speaker_shape[1] = {1};
-
-    SynthesisResources res;
-    OrtStatus* status = create_tensor(ids, sizeof(int64_t) * id_count, input_shape, 2,
-                                      ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &res.inputs[0]);
-    if (status != nullptr) return engine_report_status(status);
-    status = create_tensor(&length, sizeof length, length_shape, 1,
-                           ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &res.inputs[1]);
-    if (status != nullptr) return engine_report_status(status);
-    status = create_tensor(scales, sizeof scales, scales_shape, 1,
-                           ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &res.inputs[2]);
-    if (status != nullptr) return engine_report_status(status);
-    size_t input_count = 3;
-    if (speaker_id >= 0) {
-        status = create_tensor(&speaker, sizeof speaker, speaker_shape, 1,
-                               ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &res.inputs[3]);
-        if (status != nullptr) return engine_report_status(status);
-        input_count = 4;
-    }
+int synthesis_run(const EngineState& engine, const int64_t* ids, int id_count, float speed,
+                  int speaker_id, SynthesisWaveform* out) {
+    const OrtApi* api = engine.api;
+    SynthesisInputs inputs(api);
+    if (make_inputs(engine, ids, id_count, speed, speaker_id, &inputs) != 0) return -1;
 
     std::fprintf(stderr, "Running ONNX inference...\n");
-    status = api->Run(g_engine.session, nullptr, INPUT_NAMES, res.inputs, input_count, OUTPUT_NAMES,
-                      1, &res.output);
+    out->api = api;
+    OrtStatus* status = api->Run(engine.session, nullptr, INPUT_NAMES, inputs.values, inputs.count,
+                                 OUTPUT_NAMES, 1, &out->output);
     if (status != nullptr) return engine_report_status(status);
+    if (read_output(api, out) != 0) return -1;
+    std::fprintf(stderr, "Generated %lld audio samples\n", static_cast<long long>(out->count));
+    return 0;
+}
 
-    void* data = nullptr;
-    status = api->GetTensorMutableData(res.output, &data);
-    if (status != nullptr) return engine_report_status(status);
-    status = api->GetTensorTypeAndShape(res.output, &res.info);
-    if (status != nullptr) return engine_report_status(status);
-
-    ONNXTensorElementDataType element_type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-    status = api->GetTensorElementType(res.info, &element_type);
-    if (status != nullptr) return engine_report_status(status);
-    if (element_type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-        std::fprintf(stderr, "Model output is not float32\n");
-        return -1;
-    }
-
-    size_t rank = 0;
-    status = api->GetDimensionsCount(res.info, &rank);
-    if (status != nullptr) return engine_report_status(status);
-    if (rank == 0) {
-        std::fprintf(stderr, "Model output has no dimensions\n");
-        return -1;
-    }
-    res.dims = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * rank));
-    if (res.dims == nullptr) return -1;
-    status = api->GetDimensions(res.info, res.dims, rank);
-    if (status != nullptr) return engine_report_status(status);
-
-    int64_t sample_count = res.dims[rank - 1];
-    // A leading dimension of 0 leaves the tensor without data, whatever the
-    // last dimension says; reading it would run past the runtime's buffer.
-    for (size_t i = 0; i + 1 < rank; ++i) {
-        if (res.dims[i] <= 0) sample_count = 0;
-    }
-    if (sample_count < 0) sample_count = 0;
-    std::fprintf(stderr, "Generated %lld audio samples\n", static_cast<long long>(sample_count));
-
-    const float* waveform = static_cast<const float*>(data);
-    float peak = pcm16_find_peak(waveform, sample_count);
+int synthesis_normalise(const float* waveform, int64_t count, SynthesisPcm* out) {
     // One element at least, so that an empty output is not taken for a
     // failed allocation.
-    size_t sample_slots = sample_count > 0 ? static_cast<size_t>(sample_count) : 1;
-    res.samples = static_cast<int16_t*>(std::malloc(sizeof(int16_t) * sample_slots));
-    if (res.samples == nullptr) return -1;
-    pcm16_from_float(waveform, sample_count, peak, res.samples);
+    const size_t slots = count > 0 ? static_cast<size_t>(count) : 1;
+    out->samples = static_cast<int16_t*>(synthesis_allocate(sizeof(int16_t) * slots));
+    if (out->samples == nullptr) return -1;
+    out->count = count;
+    pcm16_from_float(waveform, count, pcm16_find_peak(waveform, count), out->samples);
+    return 0;
+}
 
-    if (wav_write_pcm16(wav_path, res.samples, sample_count, config.sample_rate) != 0) return -1;
-    float seconds = static_cast<float>(sample_count) / static_cast<float>(config.sample_rate);
+int synthesis_write(const char* wav_path, const SynthesisPcm& pcm, int32_t sample_rate) {
+    if (wav_write_pcm16(wav_path, pcm.samples, pcm.count, sample_rate) != 0) return -1;
+    const float seconds = static_cast<float>(pcm.count) / static_cast<float>(sample_rate);
     std::fprintf(stderr, "Wrote %s (%s seconds)\n", wav_path,
                  c_number_fixed(static_cast<double>(seconds), 2).text);
     return 0;
+}
+
+int synthesis_to_file(const char* text, const char* wav_path, float speed, int speaker_id) {
+    const EngineState& engine = g_engine;
+    if (synthesis_check(engine, text, wav_path) != 0) return -1;
+
+    int32_t phonemes[MAX_PHONEMES];
+    const int phoneme_count = synthesis_phonemes(engine.config, text, phonemes);
+    if (phoneme_count < 0) return -1;
+
+    int64_t ids[MAX_PHONEME_IDS];
+    const int id_count = synthesis_ids(engine.config, phonemes, phoneme_count, ids);
+    if (id_count < 0) return -1;
+
+    SynthesisWaveform waveform;
+    if (synthesis_run(engine, ids, id_count, speed, speaker_id, &waveform) != 0) return -1;
+
+    SynthesisPcm pcm;
+    if (synthesis_normalise(waveform.samples, waveform.count, &pcm) != 0) return -1;
+
+    return synthesis_write(wav_path, pcm, engine.config.sample_rate);
 }

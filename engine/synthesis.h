@@ -1,8 +1,71 @@
-// Synthesis with the loaded voice: text to phonemes, IDs, the model's
-// waveform, 16-bit samples and a WAV file.
+// Synthesis with a loaded voice, as a sequence of steps that any interface
+// can run: checks, phonemes, IDs, the model run (tensors, run, output checks),
+// normalisation to 16-bit samples, and the WAV file. Each step prints its own
+// diagnostic lines and returns 0 or a count, or -1 after a line.
 #pragma once
 
-// Speaks text into the WAV file at wav_path. speed, when positive and not
-// 1, replaces the configured length scale; speaker_id < 0 feeds no speaker
-// input. 0 when the file is written; -1 after a diagnostic line.
+#include <onnxruntime_c_api.h>
+
+#include <cstdint>
+
+#include "engine/engine_state.h"
+#include "phonemes/phoneme_ids.h"
+#include "phonemes/phonemizer.h"
+
+// Speaks text into the WAV file at wav_path with the process's voice (the
+// steps below in order). 0 when the file is written; -1 after a line.
 int synthesis_to_file(const char* text, const char* wav_path, float speed, int speaker_id);
+
+// "No model loaded", "No text given" or "No output path given", and -1; 0
+// when the call may go on.
+int synthesis_check(const EngineState& engine, const char* text, const char* wav_path);
+
+// The voice's espeak-ng phonemes of text, at most MAX_PHONEMES; prints
+// "Phonemes: %d codepoints". The count, or -1 after "Phonemization failed".
+int synthesis_phonemes(const VoiceConfig& config, const char* text, int32_t* phonemes);
+
+// The model's input IDs for the phonemes, at most MAX_PHONEME_IDS; prints
+// "Phoneme IDs: %d". The count, or -1 after "Phoneme ID conversion failed".
+int synthesis_ids(const VoiceConfig& config, const int32_t* phonemes, int phoneme_count,
+                  int64_t* ids);
+
+// The model's output waveform, owned until it goes out of scope.
+struct SynthesisWaveform {
+    const OrtApi* api = nullptr;
+    OrtValue* output = nullptr;
+    const float* samples = nullptr;  // inside output
+    int64_t count = 0;
+
+    SynthesisWaveform() = default;
+    SynthesisWaveform(const SynthesisWaveform&) = delete;
+    SynthesisWaveform& operator=(const SynthesisWaveform&) = delete;
+    ~SynthesisWaveform();
+};
+
+// Runs the session on the IDs: the input tensors (speed, when positive and
+// not 1, replaces the configured length scale; speaker_id < 0 feeds no "sid"),
+// "Running ONNX inference...", the run and the output checks, then "Generated
+// %lld audio samples". 0 with *out filled, or -1 after a line.
+int synthesis_run(const EngineState& engine, const int64_t* ids, int id_count, float speed,
+                  int speaker_id, SynthesisWaveform* out);
+
+// Peak-normalised 16-bit samples, owned until they go out of scope.
+struct SynthesisPcm {
+    int16_t* samples = nullptr;
+    int64_t count = 0;
+
+    SynthesisPcm() = default;
+    SynthesisPcm(const SynthesisPcm&) = delete;
+    SynthesisPcm& operator=(const SynthesisPcm&) = delete;
+    ~SynthesisPcm();
+};
+
+// Normalises count float samples into *out. 0, or -1 after "Out of memory".
+int synthesis_normalise(const float* waveform, int64_t count, SynthesisPcm* out);
+
+// Writes the samples as a WAV file at wav_path and prints "Wrote %s (%s
+// seconds)". 0, or -1 after the writer's line.
+int synthesis_write(const char* wav_path, const SynthesisPcm& pcm, int32_t sample_rate);
+
+// malloc(bytes), or null after "Out of memory": synthesis's heap buffers.
+void* synthesis_allocate(size_t bytes);

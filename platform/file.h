@@ -1,4 +1,5 @@
-// Files: the platform steps of writing a file through a temporary one.
+// Files: the platform's own steps behind reading a regular file and behind
+// replacing a file atomically (platform/atomic_file.h).
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,7 @@
 
 #include "config/voice_config.h"
 #include "engine/engine_state.h"
+#include "engine/synthesis.h"
 #include "engine_test_util.h"
 #include "kelvomar_tts.h"
 #include "phonemes/phoneme_ids.h"
@@ -411,6 +412,27 @@ TEST_F(Synthesis, FailedWriteIsAFailure) {
         ends_with(run.err, "Generated 22050 audio samples\nCannot write WAV file: " + wav + "\n"))
         << run.err;
     EXPECT_EQ(read_file(wav), "earlier file");
+}
+
+// The heap buffers of a synthesis (the output's dimensions, the samples)
+// fail with a line of their own rather than silently. A buffer beyond any
+// heap stands for an exhausted one; the sanitizers' allocator would stop the
+// process instead of failing the call.
+TEST(SynthesisSteps, FailedAllocationsAreReported) {
+#ifdef KELVOMAR_LEAK_CHECK
+    GTEST_SKIP() << "the sanitizers abort on allocations beyond the heap";
+#endif
+    {
+        FdCapture err;
+        EXPECT_EQ(synthesis_allocate(std::numeric_limits<size_t>::max()), nullptr);
+        EXPECT_EQ(err.text(), "Out of memory\n");
+    }
+    const float waveform[1] = {0.5f};
+    SynthesisPcm pcm;
+    FdCapture err;
+    EXPECT_EQ(synthesis_normalise(waveform, std::numeric_limits<int64_t>::max() / 2, &pcm), -1);
+    EXPECT_EQ(err.text(), "Out of memory\n");
+    EXPECT_EQ(pcm.samples, nullptr);
 }
 
 // A host running with a decimal comma still gets decimal points in the lines

@@ -1,0 +1,66 @@
+// Replacing a file atomically, the steps the WAV writer does not take on its
+// own: giving a replacement up leaves the target as it was and nothing beside
+// it; a commit makes what was written the target's whole content.
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "platform/atomic_file.h"
+#include "test_support.h"
+
+namespace {
+
+std::set<std::string> entries(const std::string& dir) {
+    std::set<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(d);
+    return names;
+}
+
+TEST(AtomicFile, AbortLeavesTheTargetAndNothingBesideIt) {
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing target" : "no target");
+        TempDir dir;
+        const std::string target = dir.file("out.wav");
+        if (existing) write_file(target, "old");
+
+        AtomicFile file;
+        ASSERT_EQ(atomic_file_begin(&file, target.c_str()), 0);
+        EXPECT_EQ(atomic_file_write(&file, "new bytes", 9), 0);
+        EXPECT_EQ(entries(dir.path()).size(), existing ? 2u : 1u);  // the temporary file
+        atomic_file_abort(&file);
+        atomic_file_abort(&file);  // a second abort does nothing
+
+        if (existing) {
+            EXPECT_EQ(read_file(target), "old");
+            EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out.wav"});
+        } else {
+            EXPECT_TRUE(entries(dir.path()).empty());
+        }
+        EXPECT_EQ(atomic_file_commit(&file), ATOMIC_FILE_WRITE_FAILED);  // nothing left to commit
+    }
+}
+
+TEST(AtomicFile, CommitReplacesTheWholeContent) {
+    TempDir dir;
+    const std::string target = dir.file("out.wav");
+    write_file(target, "a much longer old content");
+    AtomicFile file;
+    ASSERT_EQ(atomic_file_begin(&file, target.c_str()), 0);
+    EXPECT_EQ(read_file(target), "a much longer old content");  // untouched until the commit
+    EXPECT_EQ(atomic_file_write(&file, "ab", 2), 0);
+    EXPECT_EQ(atomic_file_write(&file, "c", 1), 0);
+    EXPECT_EQ(atomic_file_commit(&file), ATOMIC_FILE_OK);
+    EXPECT_EQ(read_file(target), "abc");
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out.wav"});
+}
+
+}  // namespace
