@@ -8,7 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build-deb}"
 ort_root=$(bash "$root/scripts/setup.sh" | tail -n 1)
 cmake -S "$root" -B "$build" -DONNXRUNTIME_ROOT="$ort_root" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_INSTALL_PREFIX=/usr -DKELVOMAR_BUILD_TESTS=OFF -DKELVOMAR_BUILD_TOOLS=ON "$@" >&2
+  -DCMAKE_INSTALL_PREFIX=/usr -DKELVOMAR_BUILD_TESTS=OFF -DKELVOMAR_BUILD_TOOLS=ON \
+  -DKELVOMAR_CLI_SOURCE_VOICE=OFF "$@" >&2
 cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >&2
 rm -f "$build"/kelvomar-tts_*.deb
 (cd "$build" && cpack -G DEB >&2)

@@ -16,6 +16,18 @@ mkdir -p "$work"
 trap 'rm -rf "$root"' EXIT
 bash "$here/debian_root.sh" make "$root"
 
+# Nothing packaged may refer to the machine it was built on.
+contents=$work/contents
+rm -rf "$contents"
+mkdir -p "$contents/deb" "$contents/wheel"
+dpkg-deb -x "$deb" "$contents/deb"
+/usr/bin/python3 -m zipfile -e "$wheel" "$contents/wheel"
+if grep -rl -F -e "$source" -e "$(dirname "$deb")" -e "$(dirname "$wheel")" "$contents"; then
+  echo "FAIL: packaged files name the source or build tree ($source)" >&2
+  exit 1
+fi
+rm -rf "$contents"
+
 pkg=$root/tmp/pkg
 mkdir -p "$pkg/wheel" "$pkg/pure" "$pkg/demo"
 cp "$deb" "$pkg/"
