@@ -7,7 +7,7 @@
 # CLI and builds the pkg-config host again, to show nothing depends on an
 # absolute path.
 #
-#   install_test.sh BUILD_DIR SOURCE_DIR [EXTRA_C_FLAGS]
+#   PYTHON=/usr/bin/python3 install_test.sh BUILD_DIR SOURCE_DIR [EXTRA_C_FLAGS]
 set -euo pipefail
 
 build=$1
@@ -15,7 +15,7 @@ source=$2
 extra_flags=${3:-}
 cmake_bin=${CMAKE_COMMAND:-cmake}
 cc_bin=${CC:-cc}
-python=/usr/bin/python3
+python=${PYTHON:?the test names its Python in PYTHON}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvomar-install-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -17,6 +17,7 @@
 #include "config/voice_config.h"
 #include "engine/engine_state.h"
 #include "engine_test_util.h"
+#include "fake_espeak_log.h"
 #include "kelvomar_tts.h"
 #include "server_test_util.h"
 #include "test_support.h"
@@ -183,7 +184,7 @@ TEST(Faults, BrokenEspeakIsReportedAndTheRealOneLoadsAfterIt) {
     const std::string head = config_lines_of(echo_config());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.variant);
-        const std::string data = std::string(FAKE_ESPEAK_DIR) + "/" + row.variant + "/data";
+        const std::string data = fake_espeak_data(row.variant);
         for (int attempt = 0; attempt < 3; ++attempt) {
             FdCapture err;
             EXPECT_EQ(tts_load_model(fixture_model("echo").c_str(), nullptr, data.c_str()), -1);

@@ -30,6 +30,7 @@
 #include "base/build_config.h"
 #include "engine/engine_state.h"
 #include "engine_test_util.h"
+#include "fake_espeak_log.h"
 #include "kelvomar_tts.h"
 #include "test_support.h"
 
@@ -328,7 +329,7 @@ TEST(Lifetime, RepeatedFailedLoadsKeepNoMoreThanTheRuntimes) {
 
     const std::string missing_config = dir.file("missing.onnx.json");
     const std::string config = model + ".json";
-    const std::string fake_data = std::string(FAKE_ESPEAK_DIR) + "/noterminate/data";
+    const std::string fake_data = fake_espeak_data("noterminate");
     struct Row {
         const char* name;
         const char* model;
