@@ -15,8 +15,9 @@ out="${BENCH_OUT:-$build/results}"
 reps="${1:-11}"
 shift || true
 
-BUILD_DIR="$build" bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release \
-  -DKELVOMAR_BUILD_BENCH=ON -DKELVOMAR_BUILD_TESTS=OFF
+ort_root=$(bash "$root/scripts/setup.sh" | tail -n 1)
+BUILD_DIR="$build" bash "$root/scripts/build.sh" -DONNXRUNTIME_ROOT="$ort_root" \
+  -DCMAKE_BUILD_TYPE=Release -DKELVOMAR_BUILD_BENCH=ON -DKELVOMAR_BUILD_TESTS=OFF
 mkdir -p "$out"
 bench="$build/bin/kelvomar_bench"
 common=(--benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Configures and builds kelvomar-tts into BUILD_DIR (default: build).
-# Extra arguments go to CMake's configure step.
+# Configures and builds kelvomar-tts into BUILD_DIR (default: build). Extra
+# arguments go to CMake's configure step. Installs nothing: run
+# scripts/setup.sh first (the test and demo scripts do), or pass
+# -DONNXRUNTIME_ROOT=DIR for an ONNX Runtime of your own.
+# JOBS: parallel build jobs (default: the number of processors).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build}"
-ort_root=$(bash "$root/scripts/setup.sh" | tail -n 1)
-cmake -S "$root" -B "$build" -DONNXRUNTIME_ROOT="$ort_root" "$@" >&2
-cmake --build "$build" -j"$(nproc)" >&2
+cmake -S "$root" -B "$build" "$@" >&2
+cmake --build "$build" -j"${JOBS:-$(nproc)}" >&2

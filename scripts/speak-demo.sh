@@ -9,7 +9,8 @@ build="${BUILD_DIR:-$root/build}"
 text="${1:-Hello from kelvomar-tts. The whole pipeline ran.}"
 out="${2:-demo.wav}"
 
-BUILD_DIR="$build" bash "$root/scripts/build.sh"
+ort_root=$(bash "$root/scripts/setup.sh" | tail -n 1)
+BUILD_DIR="$build" bash "$root/scripts/build.sh" -DONNXRUNTIME_ROOT="$ort_root"
 "$build/bin/kelvomar-tts" speak --model "$root/voices/demo/demo.onnx" --output "$out" -- "$text" >/dev/null
 # Name the file by its absolute path, wherever the script was run from.
 case "$out" in

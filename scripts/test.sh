@@ -1,54 +1,150 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite: the normal
-# build, the Debian package and the wheels in a fresh Debian 12 root, then the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# Windows cross-build and its tests under wine.
+# Builds kelvomar-tts and runs its tests, by stage:
+#
+#   bash scripts/test.sh [STAGE...]
+#
+#   quick    the normal build (warnings are errors) and its unit tests: the
+#            fast loop while developing
+#   linux    the normal build and every test of it: unit, end to end (CLI,
+#            service under load, install), reliability, fuzz corpora
+#   python   the Python binding, installed into a venv, against the normal build
+#   package  the Debian package and the wheels, tested in a fresh Debian 12 root
+#   asan     the whole suite again under AddressSanitizer and
+#            UndefinedBehaviorSanitizer
+#   windows  the mingw-w64 cross-build and its tests under wine
+#   all      linux, python, package, asan and windows: the default, and what
+#            CI runs
+#
+# With several stages (or all), every stage runs even when an earlier one
+# failed, a summary gives each stage's result and time, and the exit status is
+# non-zero when any stage failed. Each stage installs what it needs first
+# (scripts/setup.sh).
+#
+# Build directories: BUILD_DIR (default build/), BUILD_DIR-deb, BUILD_DIR-asan
+# and BUILD_DIR-windows. JOBS: parallel jobs (default: the number of processors).
+#
+# Adding a stage: write a function stage_NAME below, and list NAME in
+# all_stages if CI should run it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build}"
-# Absolute: the Python step runs from inside it.
+# Absolute: the Python stage runs from inside it, and wine refuses a relative
+# prefix.
 mkdir -p "$build" && build=$(cd "$build" && pwd)
-jobs=$(nproc)
+export JOBS="${JOBS:-$(nproc)}"
 
-echo "== build" >&2
-BUILD_DIR="$build" bash "$root/scripts/build.sh" -DKELVOMAR_WERROR=ON
+all_stages=(linux python package asan windows)
 
-echo "== tests" >&2
-ctest --test-dir "$build" --output-on-failure -j"$jobs"
+# The normal build, which quick, linux and python share.
+build_normal() {
+  local ort_root
+  ort_root=$(bash "$root/scripts/setup.sh" | tail -n 1)
+  BUILD_DIR="$build" bash "$root/scripts/build.sh" -DONNXRUNTIME_ROOT="$ort_root" -DKELVOMAR_WERROR=ON
+}
 
-echo "== Python binding (pip install ./python into a venv, then pytest)" >&2
-venv="$build/python-venv"
-[ -x "$venv/bin/python" ] || /usr/bin/python3 -m venv --system-site-packages "$venv" >&2
-"$venv/bin/python" -m pip install --quiet --no-build-isolation --no-index --no-deps \
-  --force-reinstall "$root/python" >&2
-# From the build tree, so the installed package is what gets imported.
-(cd "$build" && KELVOMAR_TTS_LIBRARY="$build/bin/libkelvomar-tts.so.1" \
-  "$venv/bin/python" -m pytest -p no:cacheprovider -q "$root/python/tests")
+stage_quick() {
+  build_normal
+  ctest --test-dir "$build" --output-on-failure -j"$JOBS" -L '^unit$'
+}
 
-echo "== packages (Debian package and wheels, in a fresh Debian 12 root)" >&2
-BUILD_DIR="$build" bash "$root/scripts/test-package.sh"
+stage_linux() {
+  build_normal
+  ctest --test-dir "$build" --output-on-failure -j"$JOBS"
+}
 
-echo "== sanitizer build (ASan + UBSan)" >&2
-# Without -Werror: GCC's flow analysis under -fsanitize=address reports
-# maybe-uninitialized inside the standard library's own headers. The normal
-# build above already holds the code to zero warnings.
-BUILD_DIR="$build-asan" bash "$root/scripts/build.sh" -DKELVOMAR_WERROR=OFF -DKELVOMAR_SANITIZE=ON
+stage_python() {
+  build_normal
+  # The Python the build's tests use (KELVOMAR_PYTHON), with its packages.
+  local python venv="$build/python-venv"
+  python=$(sed -n 's/^KELVOMAR_PYTHON:[A-Z]*=//p' "$build/CMakeCache.txt")
+  [ -x "$venv/bin/python" ] || "$python" -m venv --system-site-packages "$venv" >&2
+  "$venv/bin/python" -m pip install --quiet --no-build-isolation --no-index --no-deps \
+    --force-reinstall "$root/python" >&2
+  # From the build tree, so the installed package is what gets imported.
+  (cd "$build" && KELVOMAR_TTS_LIBRARY="$build/bin/libkelvomar-tts.so.1" \
+    "$venv/bin/python" -m pytest -p no:cacheprovider -q "$root/python/tests")
+}
 
-echo "== tests under sanitizers" >&2
-# The full unwinder on every allocation lets the leak rules for espeak-ng reach
-# our frames beneath its frame-pointer-less code (see lsan.supp); 16 frames
-# cover the deepest of them with room to spare and keep its cost down.
-asan_options="abort_on_error=1:strict_string_checks=1"
-ASAN_OPTIONS="$asan_options:detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=16" \
-LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0" \
-UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --test-dir "$build-asan" --output-on-failure -j"$jobs" -E '^http_service_under_load$'
-# The load test times the service's stop up to its exit, which here would also
-# time the exit-time leak check and the full unwinder; it runs on its own with
-# address and undefined-behaviour checks only (every other test checks leaks).
-ASAN_OPTIONS="$asan_options:detect_leaks=0" \
-UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --test-dir "$build-asan" --output-on-failure -R '^http_service_under_load$'
+stage_package() {
+  build_normal
+  BUILD_DIR="$build" bash "$root/scripts/test-package.sh"
+}
 
-echo "== Windows (mingw-w64 cross-build, tests under wine)" >&2
-BUILD_DIR="$build" bash "$root/scripts/test-windows.sh"
+stage_asan() {
+  local ort_root asan="$build-asan"
+  ort_root=$(bash "$root/scripts/setup.sh" | tail -n 1)
+  # Without -Werror: GCC's flow analysis under -fsanitize=address reports
+  # maybe-uninitialized inside the standard library's own headers. The normal
+  # build already holds the code to zero warnings.
+  BUILD_DIR="$asan" bash "$root/scripts/build.sh" -DONNXRUNTIME_ROOT="$ort_root" \
+    -DKELVOMAR_WERROR=OFF -DKELVOMAR_SANITIZE=ON
+  # The full unwinder on every allocation lets the leak rules for espeak-ng
+  # reach our frames beneath its frame-pointer-less code (see lsan.supp); 16
+  # frames cover the deepest of them with room to spare and keep its cost down.
+  local asan_options="abort_on_error=1:strict_string_checks=1"
+  ASAN_OPTIONS="$asan_options:detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=16" \
+  LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --test-dir "$asan" --output-on-failure -j"$JOBS" -E '^http_service_under_load$'
+  # The load test times the service's stop up to its exit, which here would
+  # also time the exit-time leak check and the full unwinder; it runs on its
+  # own with address and undefined-behaviour checks only (every other test
+  # checks leaks).
+  ASAN_OPTIONS="$asan_options:detect_leaks=0" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --test-dir "$asan" --output-on-failure -R '^http_service_under_load$'
+}
+
+stage_windows() {
+  local ort_root windows="$build-windows"
+  ort_root=$(bash "$root/scripts/setup.sh" --windows | tail -n 1)
+  cmake -S "$root" -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+    -DONNXRUNTIME_ROOT="$ort_root" -DKELVOMAR_WERROR=ON >&2
+  # The test programs list their cases under wine while they are built, so
+  # the prefix is made first.
+  bash "$root/tests/windows/wine-run.sh" "$windows/wineprefix"
+  cmake --build "$windows" -j"$JOBS" >&2
+  ctest --test-dir "$windows" --output-on-failure -j"$JOBS"
+}
+
+usage() {
+  echo "usage: scripts/test.sh [STAGE...]; stages: quick ${all_stages[*]} all" >&2
+  exit 2
+}
+
+stages=("$@")
+[ "${#stages[@]}" -gt 0 ] || stages=(all)
+expanded=()
+for stage in "${stages[@]}"; do
+  if [ "$stage" = all ]; then
+    expanded+=("${all_stages[@]}")
+  elif declare -F "stage_$stage" >/dev/null; then
+    expanded+=("$stage")
+  else
+    echo "test.sh: unknown stage '$stage'" >&2
+    usage
+  fi
+done
+
+if [ "${#expanded[@]}" -eq 1 ]; then
+  echo "== $expanded" >&2
+  "stage_$expanded"
+  exit 0
+fi
+
+# Each stage in a process of its own, so a failure ends that stage only.
+summary=()
+failed=0
+for stage in "${expanded[@]}"; do
+  start=$(date +%s)
+  if BUILD_DIR="$build" bash "$0" "$stage"; then
+    result=passed
+  else
+    result=FAILED
+    failed=1
+  fi
+  summary+=("$(printf '%-8s %-6s %5d s' "$stage" "$result" $(($(date +%s) - start)))")
+done
+echo "== summary" >&2
+printf '%s\n' "${summary[@]}" >&2
+exit "$failed"
