@@ -29,7 +29,7 @@
 
 // Debian's espeak-ng data for the target's architecture; the library beside
 // it is found from this path.
-inline const char* const ESPEAK_DATA = KELVOMAR_ESPEAK_DATA;
+inline const char* const ESPEAK_DATA = KELVOMAR_ESPEAK_DATA_DEFAULT;
 
 inline std::string fixture_model(const std::string& name) {
     return source_path("tests/fixtures/models/" + name + ".onnx");
