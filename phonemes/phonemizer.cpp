@@ -8,6 +8,17 @@
 
 #include "base/build_config.h"
 #include "base/utf8.h"
+#include "platform/dynlib.h"
+
+// The phonemizer tests build this file once more under a name that no library
+// has, to see both the derived path and the loader's own search fail.
+#if !defined(KELVOMAR_ESPEAK_LIBRARY_NAME) && defined(_WIN32)
+#define KELVOMAR_ESPEAK_LIBRARY_NAME "espeak-ng.dll"
+#elif !defined(KELVOMAR_ESPEAK_LIBRARY_NAME)
+#define KELVOMAR_ESPEAK_LIBRARY_NAME "libespeak-ng.so.1"
+#endif
+
+const char* const PHONEMIZER_LIBRARY_NAME = KELVOMAR_ESPEAK_LIBRARY_NAME;
 
 namespace {
 
@@ -28,6 +39,19 @@ constexpr int32_t CLOSE_PAREN = 0x29;
 constexpr int32_t ZERO_WIDTH_JOINER = 0x200D;
 constexpr int32_t ZERO_WIDTH_NO_BREAK_SPACE = 0xFEFF;
 
+struct PhonemizerState {
+    DynLib library;
+    int (*initialize)(int output_mode, int buffer_length, const char* path, int options);
+    int (*set_voice_by_name)(const char* name);
+    const char* (*text_to_phonemes)(const void** text_ptr, int text_mode, int phoneme_mode);
+    int (*terminate)();
+    int initialized;
+    // The voice espeak-ng last selected successfully since initialisation,
+    // empty when none: espeak-ng 1.51 keeps about 1.3 KiB for good on every
+    // espeak_SetVoiceByName, so a long-running service selects only on change.
+    char selected_voice[64];
+};
+
 PhonemizerState g_phonemizer;
 
 // Function pointers come back from the loader as void*.
@@ -47,7 +71,7 @@ bool phonemizer_library_path(const char* data_path, char (&path)[PATH_BUFFER_SIZ
     if (separator == nullptr) separator = std::strrchr(path, '/');
     if (separator == nullptr) return false;
     std::snprintf(separator + 1, sizeof(path) - static_cast<size_t>(separator + 1 - path), "%s",
-                  DYNLIB_ESPEAK_NAME);
+                  PHONEMIZER_LIBRARY_NAME);
     return true;
 }
 
@@ -69,7 +93,7 @@ int phonemizer_init(const char* data_path) {
         state.library = dynlib_open(path);
     }
     if (state.library == nullptr) {
-        state.library = dynlib_open(DYNLIB_ESPEAK_NAME);
+        state.library = dynlib_open(PHONEMIZER_LIBRARY_NAME);
         if (state.library == nullptr) {
             // The ".dll" on every platform is kept for compatibility
             // (docs/compatibility.md).
@@ -105,10 +129,10 @@ int phonemizer_init(const char* data_path) {
 
 void phonemizer_terminate() {
     PhonemizerState& state = g_phonemizer;
-    if (!state.initialized) return;
-    state.terminate();
+    if (state.initialized) state.terminate();
     // Unloading matters: espeak-ng cannot be initialised again in the same
-    // loaded copy after espeak_Terminate.
+    // loaded copy after espeak_Terminate. A library held after a failed
+    // initialisation goes too: cleanup releases whatever loading acquired.
     if (state.library != nullptr) {
         dynlib_close(state.library);
         state.library = nullptr;

@@ -3,28 +3,18 @@
 
 #include <cstdint>
 
-#include "platform/dynlib.h"
-
 constexpr int MAX_PHONEMES = 4096;
 
-struct PhonemizerState {
-    DynLib library;
-    int (*initialize)(int output_mode, int buffer_length, const char* path, int options);
-    int (*set_voice_by_name)(const char* name);
-    const char* (*text_to_phonemes)(const void** text_ptr, int text_mode, int phoneme_mode);
-    int (*terminate)();
-    int initialized;
-    // The voice espeak-ng last selected successfully since initialisation,
-    // empty when none: espeak-ng 1.51 keeps about 1.3 KiB for good on every
-    // espeak_SetVoiceByName, so a long-running service selects only on change.
-    char selected_voice[64];
-};
+// The file name espeak-ng's library has on this platform, which the loader
+// looks for beside the data path and then by its own search.
+extern const char* const PHONEMIZER_LIBRARY_NAME;
 
 // Loads espeak-ng (from beside data_path, else by the platform's search) and
 // initialises it. Returns 0, also when already initialised; -1 after one line.
 int phonemizer_init(const char* data_path);
 
-// Terminates and unloads espeak-ng; does nothing unless initialised.
+// Terminates espeak-ng when initialised and unloads it whenever it is loaded,
+// also after a failed initialisation; does nothing otherwise.
 void phonemizer_terminate();
 
 // Phonemizes text in the given espeak-ng voice into at most max codepoints;

@@ -3,9 +3,6 @@
 
 using DynLib = void*;
 
-// File name of the espeak-ng library on this platform.
-extern const char* const DYNLIB_ESPEAK_NAME;
-
 // Loads a library by path or bare file name; null on failure.
 DynLib dynlib_open(const char* path);
 

@@ -2,8 +2,6 @@
 
 #include "platform/dynlib.h"
 
-const char* const DYNLIB_ESPEAK_NAME = "espeak-ng.dll";
-
 DynLib dynlib_open(const char* path) {
     return reinterpret_cast<DynLib>(LoadLibraryA(path));
 }

@@ -7,10 +7,12 @@
 
 ServerState g_server = {NET_INVALID_SOCKET, {0}};
 
-// A failed start closes its socket and keeps no stale handle behind.
+// A failed start closes its socket, keeps no stale handle behind and ends
+// its use of the sockets library.
 static void server_abandon(NetSocket listener) {
-    net_close(listener);
+    if (listener != NET_INVALID_SOCKET) net_close(listener);
     g_server.listen_socket = NET_INVALID_SOCKET;
+    net_cleanup();
 }
 
 int server_run_options(const ServerOptions& options) {
@@ -21,6 +23,7 @@ int server_run_options(const ServerOptions& options) {
     const NetSocket listener = g_server.listen_socket;
     if (listener == NET_INVALID_SOCKET) {
         std::fprintf(stderr, "Failed to create socket\n");
+        server_abandon(listener);
         return -1;
     }
     net_set_reuse_address(listener);

@@ -9,11 +9,10 @@
 
 #include "fake_espeak_log.h"
 #include "phonemes/phonemizer.h"
-#include "platform/dynlib.h"
 #include "test_support.h"
 
 TEST(PhonemizerAbsent, BothLoadsFailWithOneLineEachTime) {
-    ASSERT_STREQ(DYNLIB_ESPEAK_NAME, "libespeak-ng-kelvomar-absent.so.1");
+    ASSERT_STREQ(PHONEMIZER_LIBRARY_NAME, "libespeak-ng-kelvomar-absent.so.1");
     FakeEspeakLog log;
     FdCapture err;
     // The "ok" fake's directory holds only libespeak-ng.so.1, not this name.

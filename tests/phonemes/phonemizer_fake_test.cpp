@@ -72,7 +72,7 @@ TEST(PhonemizerFake, MissingFunctionUnloadsTheLibrary) {
     EXPECT_EQ(log.take(), Lines{});
 }
 
-TEST(PhonemizerFake, FailedInitialisationKeepsTheLibraryUntilTheNextLoad) {
+TEST(PhonemizerFake, FailedInitialisationHoldsTheLibraryUntilCleanupOrTheNextLoad) {
     FakeEspeakLog log;
     const std::string failing = fake_espeak_data("initfail");
     const std::string ok = fake_espeak_data("ok");
@@ -83,15 +83,20 @@ TEST(PhonemizerFake, FailedInitialisationKeepsTheLibraryUntilTheNextLoad) {
         EXPECT_EQ(log.take(), (Lines{"load initfail", fake_initialize_line(failing)}));
     }
     {
-        // Not initialised: phonemize refuses, terminate leaves it loaded.
+        // Not initialised: phonemize refuses; terminate does not call
+        // espeak_Terminate but releases the library all the same.
         FdCapture err;
         int32_t out[4];
         EXPECT_EQ(phonemize("en-us", "abc", out, 4), -1);
         phonemizer_terminate();
         EXPECT_EQ(err.text(), "espeak-ng not initialized\n");
+        EXPECT_EQ(log.take(), Lines{"unload initfail"});
+        phonemizer_terminate();
         EXPECT_EQ(log.take(), Lines{});
     }
     {
+        EXPECT_EQ(phonemizer_init(failing.c_str()), -1);
+        EXPECT_EQ(log.take(), (Lines{"load initfail", fake_initialize_line(failing)}));
         // Loading again releases the handle held, so no reference piles up:
         // the library really unloads before it is loaded anew.
         FdCapture err;

@@ -248,6 +248,21 @@ int free_port() {
     return ntohs(address.sin_port);
 }
 
+// A socket listening on port on every address, or INVALID_SOCKET.
+SOCKET hold_port(int port) {
+    SOCKET holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(holder, 1) != 0) {
+        closesocket(holder);
+        return INVALID_SOCKET;
+    }
+    return holder;
+}
+
 // Sends one request and reads the answer until the service closes; "" when
 // no connection could be made. Every wait is bounded.
 std::string http_get(int port, const std::string& request_line) {
@@ -452,17 +467,31 @@ TEST_F(WindowsHost, PortIsExclusive) {
         EXPECT_EQ(service.result(), 0);
     }
 
-    SOCKET holder = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<u_short>(port));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
+    const SOCKET holder = hold_port(port);
+    ASSERT_NE(holder, INVALID_SOCKET);
     FdCapture err;
     EXPECT_EQ(tts_start_server(port), -1);
     EXPECT_EQ(err.text(), "Failed to bind to port " + std::to_string(port) + "\n");
     closesocket(holder);
+}
+
+// A start that fails gives its Winsock start back: ours is then the only one
+// left, so one WSACleanup ends Winsock and a second finds it not started.
+TEST_F(WindowsHost, FailedStartEndsItsWinsockUse) {
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    const int port = free_port();
+    const SOCKET holder = hold_port(port);
+    ASSERT_NE(holder, INVALID_SOCKET);
+    {
+        FdCapture err;
+        EXPECT_EQ(tts_start_server(port), -1);
+        EXPECT_EQ(err.text(), "Failed to bind to port " + std::to_string(port) + "\n");
+    }
+    closesocket(holder);
+    EXPECT_EQ(WSACleanup(), 0);
+    EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
 }
 
 }  // namespace
