@@ -1,3 +1,5 @@
+// Peak normalisation of a float waveform to 16-bit samples: the peak, then
+// the scaling, clamping and truncation of every sample.
 #include "audio/pcm16.h"
 
 #include <cmath>

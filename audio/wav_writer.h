@@ -1,4 +1,5 @@
-// RIFF/WAVE writer for mono 16-bit PCM.
+// RIFF/WAVE writer for mono 16-bit PCM: the format alone; the file is replaced
+// through platform/atomic_file.h.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The UTF-8 decoder: the lead byte gives the length, continuation bytes
+// give their low six bits.
 #include "base/utf8.h"
 
 int utf8_decode(const unsigned char* p, size_t available, int32_t* codepoint) {

@@ -1,3 +1,5 @@
+// One connection's I/O: the bounded receive, the answer's bytes and the
+// lingering close. What the request means is decided in http_request.
 #include "server/http_connection.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// Answering a parsed request: the fixed answers of the routes and, for
+// "/tts", the name check, the "[TTS]" line and the synthesis.
 #include "server/http_request.h"
 
 #include <cstdio>
