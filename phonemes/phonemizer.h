@@ -18,7 +18,7 @@ int phonemizer_init(const char* data_path);
 void phonemizer_terminate();
 
 // Phonemizes text in the given espeak-ng voice into at most max codepoints;
-// only the first 8191 bytes of text are read, and a null text counts as empty.
+// only the first KELVOMAR_TEXT_LIMIT_BYTES of text are read, and a null text counts as empty.
 // Returns the number stored (0 without a message), or -1 after one line.
 int phonemize(const char* voice, const char* text, int32_t* out, int max);
 

@@ -14,6 +14,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/build_config.h"
+
 #define FAKE_EXPORT __attribute__((visibility("default")))
 
 static void fake_log(const char* format, ...) {
@@ -47,8 +49,8 @@ FAKE_EXPORT int espeak_SetVoiceByName(const char* name) {
     return strcmp(name, "nope") == 0 ? 2 /* EE_NOT_FOUND */ : 0;
 }
 
-/* One clause of the longest text the binding sends (8191 bytes). */
-static char clause[8192];
+/* One clause of the longest text the binding sends. */
+static char clause[KELVOMAR_TEXT_LIMIT_BYTES + 1];
 
 FAKE_EXPORT const char* espeak_TextToPhonemes(const void** text_ptr, int text_mode,
                                               int phoneme_mode) {
