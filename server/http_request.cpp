@@ -6,7 +6,7 @@
 
 #include "base/build_config.h"
 #include "base/c_number.h"
-#include "kelvomar_tts.h"
+#include "engine/synthesis.h"
 #include "server/http_file_name.h"
 
 namespace {
@@ -23,7 +23,7 @@ HttpAnswer tts_answer(const HttpTtsParams& p) {
 
     std::fprintf(stderr, "[TTS] text=\"%s\" file=\"%s\" speed=%s speaker=%d\n", p.text, p.file_name,
                  c_number_fixed(static_cast<double>(p.speed), 2).text, p.speaker);
-    if (tts_to_file(p.text, p.file_name, p.speed, p.speaker) != 0) {
+    if (synthesis_to_file(p.text, p.file_name, p.speed, p.speaker) != 0) {
         return answer(500, "TTS synthesis failed");
     }
     return answer(200, p.file_name);

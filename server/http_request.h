@@ -12,6 +12,6 @@ struct HttpAnswer {
 };
 
 // Interprets the NUL-terminated request in request.bytes (modified in place)
-// and says how to answer it. Fills the value buffers and calls tts_to_file
-// for a "/tts" request whose file name is acceptable.
+// and says how to answer it. Fills the value buffers and speaks a "/tts"
+// request whose file name is acceptable with the loaded voice, as tts_to_file.
 HttpAnswer http_request_interpret(HttpRequest& request);
