@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-"""Generates the demo voice and the test fixture models of kelvomar-tts.
+"""Generates the test fixture models of kelvomar-tts, the tone voice among
+them, and the phoneme ID map that every voice of ours shares.
 
     /usr/bin/python3 tools/make_voices.py [--out-root DIR]
 
 Writes, under DIR (default: the repository root):
-    voices/demo/demo.onnx, voices/demo/demo.onnx.json
     tests/fixtures/models/NAME.onnx, tests/fixtures/models/NAME.onnx.json
+
+(The speaking demo voice in voices/demo is made by make_speech_voice.py.)
 
 Every model has the voice contract the engine feeds: inputs "input" (int64
 [1, n] phoneme IDs), "input_lengths" (int64 [1]), "scales" (float [3]:
@@ -36,7 +38,7 @@ SAMPLE_RATE = 22050
 VOICE = "en-us"
 INFERENCE = {"noise_scale": 0.667, "length_scale": 1.0, "noise_w": 0.8}
 
-# Demo tone voice: one tone per phoneme ID.
+# Tone voice: one tone per phoneme ID.
 TONE_SECONDS = 0.06  # per ID at length_scale 1.0
 TONE_BASE_HZ = 120.0
 TONE_STEP_HZ = 10.0  # per ID; the highest ID stays far below Nyquist
@@ -231,11 +233,13 @@ def const(name, value, dtype):
     return numpy_helper.from_array(np.array(value, dtype=dtype), name)
 
 
-def model_bytes(name, nodes, inputs, outputs, initializers=()):
+def model_bytes(name, nodes, inputs, outputs, initializers=(), opset=OPSET, metadata=None):
     graph = helper.make_graph(nodes, name, inputs, outputs, list(initializers))
     model = helper.make_model(graph, producer_name=PRODUCER,
-                              opset_imports=[helper.make_opsetid("", OPSET)])
+                              opset_imports=[helper.make_opsetid("", opset)])
     model.ir_version = IR_VERSION
+    if metadata:
+        helper.set_model_props(model, metadata)
     onnx.checker.check_model(model)
     return model.SerializeToString()
 
@@ -289,7 +293,7 @@ def fixed_output_model(name, values, dtype=np.float32, shape=None):
     return model_bytes(name, nodes, contract_inputs(), [out])
 
 
-def demo_model():
+def tone_model():
     """One tone per phoneme ID: 120 Hz + 10 Hz * ID, round(0.06 s * rate *
     length_scale) samples long (at least 1), amplitude 0.5 with a short fade
     in and out, silent for the pad ID 0."""
@@ -353,7 +357,7 @@ def demo_model():
     # initializer that is also a graph input, and ONNX Runtime warns about
     # that on standard error at every load.)
     out = helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 1, "samples"])
-    return model_bytes("demo", nodes, contract_inputs(), [out], initializers)
+    return model_bytes("tones", nodes, contract_inputs(), [out], initializers)
 
 
 def sine_model():
@@ -400,6 +404,7 @@ def fixtures():
     for name, values, dtype, shape in waves:
         items.append((name, fixed_output_model(name, values, dtype, shape), 1.0))
     items.append(("wave_second", sine_model(), 1.0))
+    items.append(("tones", tone_model(), 1.0))
     items.append(("corrupt", b"this is not an ONNX model\n", 1.0))
     items.append(("truncated", echo[: len(echo) // 2], 1.0))
     return items
@@ -422,10 +427,6 @@ def main(argv):
     parser.add_argument("--out-root", default=repo,
                         help="directory that receives voices/ and tests/ (default: the repository)")
     args = parser.parse_args(argv)
-
-    demo_dir = os.path.join(args.out_root, "voices", "demo")
-    write(os.path.join(demo_dir, "demo.onnx"), demo_model())
-    write(os.path.join(demo_dir, "demo.onnx.json"), config_text())
 
     fixture_dir = os.path.join(args.out_root, "tests", "fixtures", "models")
     for name, data, length_scale in fixtures():

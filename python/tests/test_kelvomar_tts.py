@@ -177,7 +177,7 @@ def test_voice_speaks_into_wav_files(tmp_path):
         normal = check_demo_wav(out)
         assert f"Wrote {out} (" in err.text
         # str paths, non-ASCII paths and text, and the speed reaching the model:
-        # the demo voice's tones last as long as the length scale says.
+        # the demo voice lasts as long as the length scale says.
         slow = tmp_path / "grüße, langsam.wav"
         voice.speak("Hello world.", str(slow), speed=2.0)
         assert check_demo_wav(slow) > normal * 1.5

@@ -314,6 +314,45 @@ TEST_F(Synthesis, OneSecondOfOutputIsReportedAsOneSecond) {
         << run.err;
 }
 
+// The bundled voice speaks: through espeak-ng's phonemes and the voice's map,
+// real text gives sound of about the length espeak-ng itself takes, with
+// silent ends, and a longer text takes longer.
+TEST_F(Synthesis, DemoVoiceSpeaksTheText) {
+    load(demo_model());
+    TempDir dir;
+    struct Row {
+        const char* text;
+        double min_seconds, max_seconds;  // espeak-ng: about 0.8 s and 2.1 s
+    };
+    const Row rows[] = {{"Hello world.", 0.5, 1.6},
+                        {"Hello world. The whole pipeline ran.", 1.4, 4.0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const std::string wav = dir.file("speech.wav");
+        ASSERT_EQ(speak(row.text, wav, 1.0f, -1).result, 0);
+        const WavFile file = read_wav(wav);
+        EXPECT_EQ(file.sample_rate, 22050);
+        const size_t n = file.samples.size();
+        const double seconds = static_cast<double>(n) / 22050.0;
+        EXPECT_GT(seconds, row.min_seconds);
+        EXPECT_LT(seconds, row.max_seconds);
+        ASSERT_GT(n, 400u);
+        // Sound in most 50 ms stretches of the middle half, silence at both ends.
+        int loud = 0, stretches = 0;
+        for (size_t at = n / 4; at + 1102 <= 3 * n / 4; at += 1102, ++stretches) {
+            int peak = 0;
+            for (size_t i = at; i < at + 1102; ++i)
+                peak = std::max(peak, std::abs(static_cast<int>(file.samples[i])));
+            if (peak > 1000) ++loud;
+        }
+        EXPECT_GT(loud, stretches * 2 / 3) << loud << " of " << stretches;
+        for (size_t i = 0; i < 200; ++i) {
+            ASSERT_EQ(file.samples[i], 0) << "sample " << i;
+            ASSERT_EQ(file.samples[n - 1 - i], 0) << "sample " << n - 1 - i;
+        }
+    }
+}
+
 TEST_F(Synthesis, RefusalsBeforePhonemizing) {
     TempDir dir;
     const std::string wav = dir.file("out.wav");

@@ -1,6 +1,10 @@
 #!/usr/bin/python3
-"""Regenerates the demo voice and the fixture models into a scratch directory
-and compares them byte for byte with the committed files.
+"""Regenerates the fixture models and the speaking demo voice into a scratch
+directory and compares them byte for byte with the committed files.
+
+The demo voice is compared only where the installed espeak-ng is the one that
+recorded it (the model's "recorded_with" metadata): another version may speak
+its units differently.
 
     check_generator.py REPO_ROOT SCRATCH_DIR
 
@@ -15,9 +19,10 @@ import sys
 
 # Generated directories and the files in them that the generator does not write.
 GENERATED_DIRS = {
-    os.path.join("voices", "demo"): {"README.md"},
     os.path.join("tests", "fixtures", "models"): set(),
 }
+SPEECH_DIR = os.path.join("voices", "demo")
+SPEECH_FILES = ["demo.onnx", "demo.onnx.json"]
 
 
 def listing(root, rel):
@@ -25,6 +30,31 @@ def listing(root, rel):
     if not os.path.isdir(path):
         return set()
     return {name for name in os.listdir(path) if os.path.isfile(os.path.join(path, name))}
+
+
+def check_speech_voice(repo, scratch, faults):
+    """Number of files compared; none when this espeak-ng did not record it."""
+    import onnx
+    generator = os.path.join(repo, "tools", "make_speech_voice.py")
+    model = onnx.load(os.path.join(repo, SPEECH_DIR, "demo.onnx"), load_external_data=False)
+    recorded = {p.key: p.value for p in model.metadata_props}.get("recorded_with")
+    installed = subprocess.run([sys.executable, generator, "--espeak-version"], check=True,
+                               stdout=subprocess.PIPE).stdout.decode().strip()
+    if recorded != installed:
+        print("note: %s was recorded with %s, this machine has %s: not compared"
+              % (SPEECH_DIR, recorded, installed))
+        return 0
+    out = os.path.join(scratch, SPEECH_DIR)
+    subprocess.run([sys.executable, generator, "--out-dir", out], check=True)
+    for name in SPEECH_FILES:
+        with open(os.path.join(out, name), "rb") as f:
+            new = f.read()
+        with open(os.path.join(repo, SPEECH_DIR, name), "rb") as f:
+            old = f.read()
+        if new != old:
+            faults.append("%s: differs from a fresh run (%d bytes committed, %d generated)"
+                          % (os.path.join(SPEECH_DIR, name), len(old), len(new)))
+    return len(SPEECH_FILES)
 
 
 def main(argv):
@@ -76,12 +106,14 @@ def main(argv):
             if f.read() != data:
                 faults.append("%s: two runs of the generator differ" % path)
 
+    compared += check_speech_voice(repo, scratch, faults)
     if compared == 0:
         faults.append("nothing was compared")
     for fault in faults:
         print("FAIL: " + fault)
     if faults:
-        print("Regenerate with: /usr/bin/python3 tools/make_voices.py")
+        print("Regenerate with: /usr/bin/python3 tools/make_voices.py "
+              "(and tools/make_speech_voice.py for voices/demo)")
         return 1
     print("%d generated files match the committed ones" % compared)
     return 0

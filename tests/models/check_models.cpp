@@ -284,7 +284,9 @@ TEST(BrokenModels, SessionCreationFails) {
     }
 }
 
-// --- demo tone voice -----------------------------------------------------
+// --- tone voice (test fixture) ------------------------------------------
+
+const char* const kToneVoice = "tests/fixtures/models/tones.onnx";
 
 int64_t tone_samples(float length_scale) {
     float d = std::nearbyint(length_scale * static_cast<float>(0.06 * 22050.0));
@@ -298,12 +300,12 @@ int zero_crossings(const float* x, int64_t n) {
     return crossings;
 }
 
-TEST(DemoVoice, ToneLengthFollowsLengthScale) {
+TEST(ToneVoice, ToneLengthFollowsLengthScale) {
     const std::vector<int64_t> ids = {1, 40, 0, 90, 2};
     for (float ls : {1.0f, 2.0f, 0.5f, 1.7f, 0.0001f, 0.0f}) {
         SCOPED_TRACE("length_scale " + std::to_string(ls));
         const float scales[3] = {0.667f, ls, 0.8f};
-        RunResult r = run_model("voices/demo/demo.onnx", ids, scales);
+        RunResult r = run_model(kToneVoice, ids, scales);
         ASSERT_EQ(r.error, "");
         EXPECT_EQ(r.type, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
         const int64_t d = tone_samples(ls);
@@ -311,9 +313,9 @@ TEST(DemoVoice, ToneLengthFollowsLengthScale) {
     }
 }
 
-TEST(DemoVoice, OneToneAtItsPitchPerIdAndSilentPad) {
+TEST(ToneVoice, OneToneAtItsPitchPerIdAndSilentPad) {
     const std::vector<int64_t> ids = {1, 40, 0, 90, 2};
-    RunResult r = run_model("voices/demo/demo.onnx", ids, kDefaultScales);
+    RunResult r = run_model(kToneVoice, ids, kDefaultScales);
     ASSERT_EQ(r.error, "");
     const int64_t d = tone_samples(1.0f);
     ASSERT_EQ(r.floats.size(), ids.size() * d);
@@ -340,21 +342,154 @@ TEST(DemoVoice, OneToneAtItsPitchPerIdAndSilentPad) {
 
 // A single-speaker voice: like the plain echo model it has no "sid", so the
 // engine's speaker -1 works and speaker 0 or more fails in Run.
-TEST(DemoVoice, IsSingleSpeaker) {
+TEST(ToneVoice, IsSingleSpeaker) {
     const int64_t sid = 0;
-    RunResult r = run_model("voices/demo/demo.onnx", {1, 33, 2}, kDefaultScales, &sid);
+    RunResult r = run_model(kToneVoice, {1, 33, 2}, kDefaultScales, &sid);
     EXPECT_NE(r.error.find("sid"), std::string::npos) << r.error;
 }
 
-TEST(DemoVoice, HighestIdStaysBelowNyquist) {
+TEST(ToneVoice, HighestIdStaysBelowNyquist) {
     // The map's IDs run from 0 up to a few hundred at most; even ID 400
     // gives 4120 Hz, far from 11025 Hz.
     const std::vector<int64_t> ids = {400};
-    RunResult r = run_model("voices/demo/demo.onnx", ids, kDefaultScales);
+    RunResult r = run_model(kToneVoice, ids, kDefaultScales);
     ASSERT_EQ(r.error, "");
     const int64_t d = tone_samples(1.0f);
     ASSERT_EQ(static_cast<int64_t>(r.floats.size()), d);
     EXPECT_NEAR(zero_crossings(r.floats.data(), d), 2.0 * 4120.0 * d / 22050.0, 3.0);
+}
+
+// --- speaking demo voice ---------------------------------------------------
+
+const char* const kSpeechVoice = "voices/demo/demo.onnx";
+
+// IDs of the shared map (tools/make_voices.py, voices/demo/demo.onnx.json) for
+// what espeak-ng en-us prints for "Hello world.": həlˈoʊ wˈɜːld.
+const std::vector<int64_t> kHelloWorld = {36, 87, 40, 162, 43, 102, 3, 51, 162, 90, 164, 40, 32};
+constexpr int64_t kBos = 1, kPad = 0, kEos = 2;
+
+// As the engine frames them: ^ _ p1 _ p2 _ ... pn _ $.
+std::vector<int64_t> framed(const std::vector<int64_t>& phonemes) {
+    std::vector<int64_t> ids = {kBos, kPad};
+    for (int64_t p : phonemes) {
+        ids.push_back(p);
+        ids.push_back(kPad);
+    }
+    ids.push_back(kEos);
+    return ids;
+}
+
+double rms(const float* x, size_t n) {
+    double sum = 0.0;
+    for (size_t i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * x[i];
+    return n > 0 ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
+}
+
+// Lag (in samples, 60 to 400 Hz) of the strongest autocorrelation of the
+// loudest 4096 samples: the pitch period where the voice is voiced.
+int pitch_period(const std::vector<float>& x) {
+    const size_t frame = 4096;
+    if (x.size() < frame + 400) return 0;
+    size_t best_at = 0;
+    double best = -1.0;
+    for (size_t at = 0; at + frame < x.size(); at += 512) {
+        double e = rms(x.data() + at, frame);
+        if (e > best) best = e, best_at = at;
+    }
+    int best_lag = 0;
+    double best_corr = -1e30;
+    for (int lag = 22050 / 400; lag <= 22050 / 60; ++lag) {
+        double c = 0.0;
+        for (size_t i = 0; i + lag < frame; ++i) c += x[best_at + i] * x[best_at + i + lag];
+        if (c > best_corr) best_corr = c, best_lag = lag;
+    }
+    return best_lag;
+}
+
+TEST(SpeechVoice, SpeaksForAPlausibleTimeWithSilentEnds) {
+    RunResult r = run_model(kSpeechVoice, framed(kHelloWorld), kDefaultScales);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.type, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+    ASSERT_EQ(r.dims.size(), 3u);
+    EXPECT_EQ(r.dims[0], 1);
+    EXPECT_EQ(r.dims[1], 1);
+    const double seconds = static_cast<double>(r.floats.size()) / 22050.0;
+    // espeak-ng itself takes about 0.8 s over these two words.
+    EXPECT_GT(seconds, 0.5);
+    EXPECT_LT(seconds, 1.6);
+    float peak = 0.0f;
+    for (float v : r.floats) {
+        ASSERT_TRUE(std::isfinite(v));
+        peak = std::fmax(peak, std::fabs(v));
+    }
+    EXPECT_GT(peak, 0.1f);
+    EXPECT_LE(peak, 1.0f);
+    // Speech throughout the middle, not one click: most 50 ms stretches of
+    // the middle half carry sound.
+    const size_t n = r.floats.size(), stretch = 1102;
+    int loud = 0, stretches = 0;
+    for (size_t at = n / 4; at + stretch <= 3 * n / 4; at += stretch, ++stretches)
+        if (rms(r.floats.data() + at, stretch) > 0.02 * peak) ++loud;
+    EXPECT_GT(loud, stretches * 2 / 3) << loud << " of " << stretches;
+    // The silence before the first phone and after the last is exact.
+    const size_t edge = 200;
+    EXPECT_EQ(rms(r.floats.data(), edge), 0.0);
+    EXPECT_EQ(rms(r.floats.data() + n - edge, edge), 0.0);
+}
+
+TEST(SpeechVoice, FramingAndPadsMakeNoSound) {
+    // Nothing but the framing symbols and pads: silence, though not empty.
+    for (const std::vector<int64_t>& ids :
+         {std::vector<int64_t>{kBos, kPad, kEos}, std::vector<int64_t>{kPad, kPad, kPad, kPad},
+          std::vector<int64_t>{kBos, kPad, 3, kPad, kEos}}) {
+        RunResult r = run_model(kSpeechVoice, ids, kDefaultScales);
+        ASSERT_EQ(r.error, "");
+        EXPECT_GT(r.floats.size(), 0u);
+        EXPECT_EQ(rms(r.floats.data(), r.floats.size()), 0.0);
+    }
+    // Pads between the phonemes add nothing: the same samples without them.
+    std::vector<int64_t> bare = {kBos};
+    bare.insert(bare.end(), kHelloWorld.begin(), kHelloWorld.end());
+    bare.push_back(kEos);
+    RunResult padded = run_model(kSpeechVoice, framed(kHelloWorld), kDefaultScales);
+    RunResult unpadded = run_model(kSpeechVoice, bare, kDefaultScales);
+    ASSERT_EQ(padded.error, "");
+    ASSERT_EQ(unpadded.error, "");
+    EXPECT_EQ(padded.floats, unpadded.floats);
+}
+
+TEST(SpeechVoice, LengthScaleStretchesTimeButNotPitch) {
+    RunResult normal = run_model(kSpeechVoice, framed(kHelloWorld), kDefaultScales);
+    ASSERT_EQ(normal.error, "");
+    const int period = pitch_period(normal.floats);
+    ASSERT_GT(period, 0);
+    for (float ls : {2.0f, 0.5f, 1.5f}) {
+        SCOPED_TRACE("length_scale " + std::to_string(ls));
+        const float scales[3] = {0.667f, ls, 0.8f};
+        RunResult r = run_model(kSpeechVoice, framed(kHelloWorld), scales);
+        ASSERT_EQ(r.error, "");
+        const double ratio =
+            static_cast<double>(r.floats.size()) / static_cast<double>(normal.floats.size());
+        EXPECT_NEAR(ratio, ls, 0.12 * ls);
+        EXPECT_NEAR(pitch_period(r.floats), period, 0.03 * period);
+    }
+}
+
+TEST(SpeechVoice, IdsOutsideTheMapAreSilentNotAFailure) {
+    // The engine only gives IDs of the map, but an edited configuration may
+    // hold others: they make no sound and do not fail the run.
+    RunResult odd = run_model(kSpeechVoice, {kBos, -5, 36, 9999, 87, kEos}, kDefaultScales);
+    RunResult plain = run_model(kSpeechVoice, {kBos, 36, 87, kEos}, kDefaultScales);
+    ASSERT_EQ(odd.error, "");
+    ASSERT_EQ(plain.error, "");
+    EXPECT_GT(rms(plain.floats.data(), plain.floats.size()), 0.0);
+    EXPECT_EQ(odd.floats, plain.floats);
+}
+
+TEST(SpeechVoice, IsSingleSpeaker) {
+    const int64_t sid = 0;
+    RunResult r = run_model(kSpeechVoice, framed(kHelloWorld), kDefaultScales, &sid);
+    EXPECT_NE(r.error.find("sid"), std::string::npos) << r.error;
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ class Speak(Base):
             self.assertEqual(fa.read(), fb.read())
 
     def test_speed_reaches_the_model(self):
-        # The demo voice's tones follow the length scale.
+        # The demo voice follows the length scale.
         normal = os.path.join(self.tmp, "normal.wav")
         slow = os.path.join(self.tmp, "slow.wav")
         self.assertEqual(run(["speak", "--output", normal, "One two three."]).returncode, 0)
