@@ -40,7 +40,8 @@
 namespace {
 
 const std::string kSource = KELVOMAR_SOURCE_DIR;
-const std::string kModel = kSource + "/voices/demo/demo.onnx";
+// The tone voice, the demo voice when the figures in README.md were taken.
+const std::string kModel = kSource + "/tests/fixtures/models/tones.onnx";
 const std::string kConfig = kModel + ".json";
 const char* const kEspeakData = BENCH_ESPEAK_DATA;
 

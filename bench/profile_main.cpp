@@ -87,7 +87,9 @@ int main(int argc, char** argv) {
     const std::string which = argv[1];
     const std::string& text = bench_text(bench_text_index(argv[2]));
     const int iterations = std::atoi(argv[3]);
-    const std::string model = std::string(KELVOMAR_SOURCE_DIR) + "/voices/demo/demo.onnx";
+    // The tone voice, as in the benchmark.
+    const std::string model =
+        std::string(KELVOMAR_SOURCE_DIR) + "/tests/fixtures/models/tones.onnx";
     const std::string wav = "/tmp/kelvomar-profile-" + std::to_string(getpid()) + ".wav";
 
     // The library's progress lines would swamp the figures.
