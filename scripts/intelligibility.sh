@@ -40,7 +40,10 @@ if [ "${#missing[@]}" -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >&2
 fi
-[ -x "$build/bin/kelvomar-tts" ] || BUILD_DIR="$build" bash "$root/scripts/build.sh"
+if [ ! -x "$build/bin/kelvomar-tts" ]; then
+  ort_root=$(bash "$root/scripts/setup.sh" | tail -n 1)
+  BUILD_DIR="$build" bash "$root/scripts/build.sh" -DONNXRUNTIME_ROOT="$ort_root"
+fi
 cli="$build/bin/kelvomar-tts"
 am=/usr/share/pocketsphinx/model/en-us
 work=$(mktemp -d)
