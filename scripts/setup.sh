@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything a build of kelvomar-tts needs on Debian 12, and nothing twice.
 #   - compiler, CMake, GoogleTest, Python tools (apt)
-#   - what the package test needs: file (CPack's dependency scan), debootstrap,
-#     iproute2
+#   - what the package test needs: file (CPack's dependency scan), debootstrap
+#     and the archive keyring it checks against, iproute2
 #   - espeak-ng library and data (apt; loaded at run time, never linked)
 #   - ONNX Runtime 1.29.0 (npm registry package, integrity-pinned), laid out as a
 #     normal release under $KELVOMAR_CACHE/onnxruntime-1.29.0/{include,lib}
@@ -28,7 +28,7 @@ packages=(build-essential cmake pkg-config git ca-certificates
           python3 python3-onnx python3-numpy python3-pytest python3-venv python3-pip
           python3-setuptools python3-wheel
           sox
-          file debootstrap iproute2)
+          file debootstrap debian-archive-keyring iproute2)
 # npm may come from elsewhere (a Node.js install); Debian's package only when absent.
 if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 if [ "$want_windows" -eq 1 ]; then

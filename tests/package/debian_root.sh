@@ -21,6 +21,7 @@ cache="${KELVOMAR_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvomar-tts}"
 # A change of recipe makes a new tarball rather than reusing an old one.
 recipe=$(printf '%s\n' "$suite" "$base_packages" "$cached_packages" 3 | sha256sum | cut -c1-12)
 tarball=$cache/debian12-root-$recipe.tar
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 
 # The first Debian mirror for the suite in this machine's apt sources (both
 # the one-line and the deb822 format), else deb.debian.org.
@@ -85,7 +86,10 @@ make_tarball() {
   root=$work/root
   mirror=$(apt_mirror)
   echo "debian_root.sh: debootstrap $suite from $mirror (once; cached in $tarball)" >&2
-  debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
+  # The keyring named, so that an unsigned or forged archive is refused
+  # rather than installed with a warning.
+  debootstrap --variant=minbase --keyring="$keyring" "$suite" "$root" "$mirror" \
+    >"$work/debootstrap.log" 2>&1 || {
     tail -n 30 "$work/debootstrap.log" >&2
     exit 1
   }
