@@ -2,7 +2,7 @@
 # Builds the Debian package kelvomar-tts_VERSION_ARCH.deb: a release build for
 # the prefix /usr in BUILD_DIR (default: build-deb), packed by CPack. Extra
 # arguments go to CMake's configure step. Prints the package's path as its
-# last line.
+# last line. JOBS: parallel build jobs (default: the number of processors).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build-deb}"
@@ -10,7 +10,7 @@ ort_root=$(bash "$root/scripts/setup.sh" | tail -n 1)
 cmake -S "$root" -B "$build" -DONNXRUNTIME_ROOT="$ort_root" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX=/usr -DKELVOMAR_BUILD_TESTS=OFF -DKELVOMAR_BUILD_TOOLS=ON \
   -DKELVOMAR_CLI_SOURCE_VOICE=OFF "$@" >&2
-cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >&2
+cmake --build "$build" -j"${JOBS:-$(nproc)}" >&2
 rm -f "$build"/kelvomar-tts_*.deb
 (cd "$build" && cpack -G DEB >&2)
 ls "$build"/kelvomar-tts_*.deb

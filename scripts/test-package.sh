@@ -13,7 +13,10 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "== Debian package" >&2
 deb=$(BUILD_DIR="$build-deb" bash "$root/scripts/build-deb.sh" | tail -n 1)
 echo "== Python wheels" >&2
-[ -f "$build/bin/libkelvomar-tts.so.1" ] || BUILD_DIR="$build" bash "$root/scripts/build.sh"
+if [ ! -f "$build/bin/libkelvomar-tts.so.1" ]; then
+  ort_root=$(bash "$root/scripts/setup.sh" | tail -n 1)
+  BUILD_DIR="$build" bash "$root/scripts/build.sh" -DONNXRUNTIME_ROOT="$ort_root"
+fi
 wheel=$(BUILD_DIR="$build" bash "$root/scripts/build-wheel.sh" "$build/wheel" | tail -n 1)
 pure=$(bash "$root/scripts/build-wheel.sh" --pure "$build/wheel-pure" | tail -n 1)
 echo "== both installed into a fresh Debian 12 root" >&2
