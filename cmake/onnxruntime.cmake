@@ -10,8 +10,18 @@ elseif(DEFINED ENV{XDG_CACHE_HOME})
 else()
   set(kelvomar_default_cache "$ENV{HOME}/.cache/kelvomar-tts")
 endif()
-set(ONNXRUNTIME_ROOT "${kelvomar_default_cache}/onnxruntime-1.29.0"
+set(ONNXRUNTIME_ROOT "${kelvomar_default_cache}/onnxruntime-1.31.1"
     CACHE PATH "Root of an ONNX Runtime release (include/, lib/)")
+
+# A path found under another root is stale once the root changes.
+foreach(kelvomar_ort_var ONNXRUNTIME_INCLUDE_DIR ONNXRUNTIME_LIBRARY ONNXRUNTIME_DLL)
+  if(DEFINED CACHE{${kelvomar_ort_var}})
+    string(FIND "${${kelvomar_ort_var}}" "${ONNXRUNTIME_ROOT}/" kelvomar_ort_at)
+    if(NOT kelvomar_ort_at EQUAL 0)
+      unset(${kelvomar_ort_var} CACHE)
+    endif()
+  endif()
+endforeach()
 
 find_path(ONNXRUNTIME_INCLUDE_DIR onnxruntime_c_api.h
   PATHS ${ONNXRUNTIME_ROOT}/include ${ONNXRUNTIME_ROOT}/include/onnxruntime
@@ -52,3 +62,14 @@ else()
   endif()
   set(KELVOMAR_ORT_RUNTIME_FILES ${kelvomar_ort_real} ${ONNXRUNTIME_LIBRARY})
 endif()
+
+# The runtime's licence and notices, installed beside it. A root without them
+# (a hand-made one) still builds.
+set(KELVOMAR_ORT_NOTICE_FILES "")
+foreach(kelvomar_ort_notice LICENSE ThirdPartyNotices.txt)
+  if(EXISTS ${ONNXRUNTIME_ROOT}/${kelvomar_ort_notice})
+    list(APPEND KELVOMAR_ORT_NOTICE_FILES ${ONNXRUNTIME_ROOT}/${kelvomar_ort_notice})
+  else()
+    message(WARNING "${ONNXRUNTIME_ROOT}/${kelvomar_ort_notice} not found; it will not be installed")
+  endif()
+endforeach()

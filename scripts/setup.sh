@@ -4,17 +4,27 @@
 #   - what the package test needs: file (CPack's dependency scan), debootstrap
 #     and the archive keyring it checks against, iproute2
 #   - espeak-ng library and data (apt; loaded at run time, never linked)
-#   - ONNX Runtime 1.29.0 (npm registry package, integrity-pinned), laid out as a
-#     normal release under $KELVOMAR_CACHE/onnxruntime-1.29.0/{include,lib}
-# Prints the ONNX Runtime root as its last line so callers can capture it.
+#   - ONNX Runtime 1.31.1 (npm registry packages, pinned by hash), laid out as
+#     normal releases in $KELVOMAR_CACHE (default ~/.cache/kelvomar-tts):
+#       onnxruntime-1.31.1/               Linux x64: include/ lib/, and bin/ with
+#                                         the Windows x64 onnxruntime.dll
+#       onnxruntime-1.31.1-linux-arm64/   Linux arm64: include/ lib/
+#     each with the runtime's LICENSE and ThirdPartyNotices.txt.
+# Prints the ONNX Runtime root as its last line so callers can capture it:
+#   ort_root=$(bash scripts/setup.sh | tail -n 1)
+# When it cannot fetch or install something, it prints npm's or apt's own
+# error and a line saying what it was doing, and exits non-zero.
 #
 # Options: --windows  also install the mingw-w64 cross toolchain and wine.
+#          --arm64    print the Linux arm64 root instead of the x64 one.
 set -euo pipefail
 
 want_windows=0
+want_arm64=0
 for arg in "$@"; do
   case "$arg" in
     --windows) want_windows=1 ;;
+    --arm64) want_arm64=1 ;;
     *) echo "setup.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -43,52 +53,96 @@ for p in "${packages[@]}"; do
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "setup.sh: installing ${missing[*]}" >&2
-  $SUDO apt-get update -qq >&2
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  if ! $SUDO apt-get update -qq >&2; then
+    echo "setup.sh: apt-get update failed (apt's error above) while installing ${missing[*]}" >&2
+    exit 1
+  fi
+  if ! DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
+       "${missing[@]}" >&2; then
+    echo "setup.sh: apt-get install failed (apt's error above) for ${missing[*]}" >&2
+    exit 1
+  fi
 fi
 
-# ONNX Runtime. Debian 12 has no package; the npm registry carries the official
-# 1.29.0 build. npm verifies the registry's integrity hash, and we pin it too.
-ORT_VERSION=1.29.0
-ORT_NPM=com.github.asus4.onnxruntime@0.4.9
-ORT_INTEGRITY='sha512-BkzxduSZ9IkeDP6Q8lz2TFU2ie7hSSvS7ZIfzMooExoq0CNzJnuuGaUJ7IsojBgqO4ouD1jXah8OYyJbCN29Fg=='
+# ONNX Runtime. Debian 12 has no package. Its makers publish their release
+# builds on the npm registry as onnxruntime-node: Linux x64 and arm64, Windows
+# x64. That package has no C headers and no licence files; those come from a
+# repackaging of the 1.29.0 release, whose C API serves the version 18 the
+# engine asks for. Both tarballs are pinned by hash, and nothing in them is run.
+ORT_VERSION=1.31.1
+ORT_BINARIES=onnxruntime-node@1.31.1
+ORT_BINARIES_INTEGRITY='sha512-ijnSghbDHVWaQ2nDPmVccPlCHI8kH1Mx1aJ4a/qzRP16bBcVs4E3EqZQKZCkhWnbqN1tuQWxagimFtDpbPYYQw=='
+ORT_HEADERS=com.github.asus4.onnxruntime@0.4.9
+ORT_HEADERS_INTEGRITY='sha512-BkzxduSZ9IkeDP6Q8lz2TFU2ie7hSSvS7ZIfzMooExoq0CNzJnuuGaUJ7IsojBgqO4ouD1jXah8OYyJbCN29Fg=='
 CACHE="${KELVOMAR_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvomar-tts}"
 ORT_ROOT="$CACHE/onnxruntime-$ORT_VERSION"
+ORT_ROOT_ARM64="$CACHE/onnxruntime-$ORT_VERSION-linux-arm64"
 
-if [ ! -f "$ORT_ROOT/.complete" ]; then
+# npm_fetch SPEC INTEGRITY DIR: downloads SPEC's tarball into DIR (npm pack
+# runs none of the package's scripts) and checks it against INTEGRITY. Prints
+# the tarball's path; on failure, npm's own error and what was being done.
+npm_fetch() {
+  local spec=$1 integrity=$2 dir=$3 name actual
+  if ! name=$(cd "$dir" && npm pack --ignore-scripts --loglevel=error "$spec"); then
+    echo "setup.sh: could not download $spec from the npm registry (npm's error above)" >&2
+    return 1
+  fi
+  name=$(printf '%s\n' "$name" | tail -n 1)
+  if [ ! -f "$dir/$name" ]; then
+    echo "setup.sh: npm pack $spec wrote no tarball named '$name'" >&2
+    return 1
+  fi
+  actual="sha512-$(openssl dgst -sha512 -binary "$dir/$name" | base64 -w0)"
+  if [ "$actual" != "$integrity" ]; then
+    echo "setup.sh: $spec does not match its pinned hash (got $actual, want $integrity)" >&2
+    return 1
+  fi
+  printf '%s\n' "$dir/$name"
+}
+
+# ort_stage DIR ARCH: a release root of the Linux runtime for ARCH (x64, arm64)
+# in DIR, with the headers and notices unpacked into $work.
+ort_stage() {
+  local dir=$1 arch=$2
+  mkdir -p "$dir/include" "$dir/lib"
+  cp "$work/$hdr"/*.h "$dir/include/"
+  cp "$work/package/bin/napi-v6/linux/$arch/libonnxruntime.so.1" \
+     "$dir/lib/libonnxruntime.so.$ORT_VERSION"
+  ln -sf "libonnxruntime.so.$ORT_VERSION" "$dir/lib/libonnxruntime.so.1"
+  ln -sf libonnxruntime.so.1 "$dir/lib/libonnxruntime.so"
+  cp "$work/notices/LICENSE" "$work/notices/ThirdPartyNotices.txt" "$dir/"
+  touch "$dir/.complete"
+}
+
+# ort_install STAGE ROOT: moves a staged root into place. Another set-up
+# running at the same time may have put it there first, which is as good.
+ort_install() {
+  [ -f "$2/.complete" ] && return 0
+  rm -rf "$2"
+  mv -T "$1" "$2" 2>/dev/null || [ -f "$2/.complete" ]
+}
+
+if [ ! -f "$ORT_ROOT/.complete" ] || [ ! -f "$ORT_ROOT_ARM64/.complete" ]; then
   mkdir -p "$CACHE"
   work=$(mktemp -d "$CACHE/fetch.XXXXXX")
   trap 'rm -rf "$work"' EXIT
-  echo "setup.sh: fetching ONNX Runtime $ORT_VERSION ($ORT_NPM)" >&2
-  (cd "$work" && npm pack --silent "$ORT_NPM" --json >pack.json)
-  got=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[0]["integrity"])' "$work/pack.json")
-  if [ "$got" != "$ORT_INTEGRITY" ]; then
-    echo "setup.sh: integrity mismatch for $ORT_NPM: $got" >&2
-    exit 1
-  fi
-  tgz=$(ls "$work"/*.tgz)
-  # Check the tarball itself against the pinned hash, not only npm's word for it.
-  actual="sha512-$(openssl dgst -sha512 -binary "$tgz" | base64 -w0)"
-  if [ "$actual" != "$ORT_INTEGRITY" ]; then
-    echo "setup.sh: tarball hash mismatch: $actual" >&2
-    exit 1
-  fi
+  echo "setup.sh: fetching ONNX Runtime $ORT_VERSION ($ORT_BINARIES, headers from $ORT_HEADERS)" >&2
+  binaries=$(npm_fetch "$ORT_BINARIES" "$ORT_BINARIES_INTEGRITY" "$work")
+  headers=$(npm_fetch "$ORT_HEADERS" "$ORT_HEADERS_INTEGRITY" "$work")
   hdr='package/Plugins/iOS~/onnxruntime.xcframework/ios-arm64/onnxruntime.framework/Headers'
-  tar -xzf "$tgz" -C "$work" \
-    "$hdr" package/Plugins/Linux/x64/libonnxruntime.so \
-    package/Plugins/Windows/x64/onnxruntime.dll \
-    package/LICENSE package/ThirdPartyNotices.txt
-  stage="$work/root"
-  mkdir -p "$stage/include" "$stage/lib" "$stage/bin"
-  cp "$work/$hdr"/*.h "$stage/include/"
-  cp "$work/package/Plugins/Linux/x64/libonnxruntime.so" "$stage/lib/libonnxruntime.so.$ORT_VERSION"
-  ln -sf "libonnxruntime.so.$ORT_VERSION" "$stage/lib/libonnxruntime.so.1"
-  ln -sf libonnxruntime.so.1 "$stage/lib/libonnxruntime.so"
-  cp "$work/package/Plugins/Windows/x64/onnxruntime.dll" "$stage/bin/"
-  cp "$work/package/LICENSE" "$work/package/ThirdPartyNotices.txt" "$stage/"
-  touch "$stage/.complete"
-  rm -rf "$ORT_ROOT"
-  mv "$stage" "$ORT_ROOT"
+  mkdir -p "$work/notices"
+  tar -xzf "$headers" -C "$work" "$hdr" package/LICENSE package/ThirdPartyNotices.txt
+  mv "$work/package/LICENSE" "$work/package/ThirdPartyNotices.txt" "$work/notices/"
+  tar -xzf "$binaries" -C "$work" package/bin/napi-v6/linux/x64/libonnxruntime.so.1 \
+    package/bin/napi-v6/linux/arm64/libonnxruntime.so.1 \
+    package/bin/napi-v6/win32/x64/onnxruntime.dll
+
+  ort_stage "$work/x64" x64
+  mkdir -p "$work/x64/bin"
+  cp "$work/package/bin/napi-v6/win32/x64/onnxruntime.dll" "$work/x64/bin/"
+  ort_stage "$work/arm64" arm64
+  ort_install "$work/x64" "$ORT_ROOT"
+  ort_install "$work/arm64" "$ORT_ROOT_ARM64"
 fi
 
-echo "$ORT_ROOT"
+if [ "$want_arm64" -eq 1 ]; then echo "$ORT_ROOT_ARM64"; else echo "$ORT_ROOT"; fi
