@@ -1,10 +1,12 @@
 # Install layout under the chosen prefix (cmake --install BUILD --prefix P):
 #   P/lib/libkelvomar-tts.so[.1[.1.0.0]]    the library, RUNPATH $ORIGIN/kelvomar-tts
 #   P/lib/kelvomar-tts/libonnxruntime.so.1  ONNX Runtime (+ real file), ours alone
+#   P/lib/kelvomar-tts/onnxruntime-LICENSE, onnxruntime-ThirdPartyNotices.txt  its terms
 #   P/bin/kelvomar-tts                      the CLI, RUNPATH $ORIGIN/../lib/kelvomar-tts
 #   P/include/kelvomar_tts.h                the whole contract for hosts
 #   P/share/kelvomar-tts/voices/demo/       the demo voice (the CLI's default)
 #   P/share/man/man1/kelvomar-tts.1         the CLI's manual page
+#   P/share/doc/kelvomar-tts/LICENSE        our licence
 #   P/lib/cmake/kelvomar-tts/               find_package(kelvomar-tts) -> kelvomar::tts
 #   P/lib/pkgconfig/kelvomar-tts.pc         pkg-config --cflags --libs kelvomar-tts
 # (lib is lib/<multiarch> for the prefix /usr on Debian.) Nothing installed
@@ -55,6 +57,18 @@ endif()
 # ONNX Runtime travels with the library: the DLL beside the executables on
 # Windows, the shared object (its SONAME link and the real file) in our
 # runtime directory elsewhere. Hosts never see its headers.
+# Its licence and notices go beside it, named for it.
+if(WIN32)
+  set(kelvomar_ort_dir ${CMAKE_INSTALL_BINDIR})
+else()
+  set(kelvomar_ort_dir ${KELVOMAR_INSTALL_RUNTIMEDIR})
+endif()
+foreach(kelvomar_notice ${KELVOMAR_ORT_NOTICE_FILES})
+  get_filename_component(kelvomar_notice_name ${kelvomar_notice} NAME)
+  install(FILES ${kelvomar_notice} DESTINATION ${kelvomar_ort_dir}
+          RENAME onnxruntime-${kelvomar_notice_name})
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(WIN32)
   install(FILES ${KELVOMAR_ORT_RUNTIME_FILES} DESTINATION ${CMAKE_INSTALL_BINDIR})
   # For MSVC hosts: lib /def:kelvomar-tts.def makes the import library.

@@ -57,6 +57,8 @@ echo "== install into $prefix"
 echo "== layout"
 lib=$prefix/lib
 for f in lib/libkelvomar-tts.so lib/libkelvomar-tts.so.1 lib/kelvomar-tts/libonnxruntime.so.1 \
+         lib/kelvomar-tts/onnxruntime-LICENSE lib/kelvomar-tts/onnxruntime-ThirdPartyNotices.txt \
+         share/doc/kelvomar-tts/LICENSE \
          bin/kelvomar-tts include/kelvomar_tts.h share/man/man1/kelvomar-tts.1.gz \
          share/kelvomar-tts/voices/demo/demo.onnx share/kelvomar-tts/voices/demo/demo.onnx.json \
          lib/cmake/kelvomar-tts/kelvomar-ttsConfig.cmake \
