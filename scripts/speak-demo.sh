@@ -10,7 +10,10 @@ text="${1:-Hello from kelvomar-tts. The whole pipeline ran.}"
 out="${2:-demo.wav}"
 
 ort_root=$(bash "$root/scripts/setup.sh" | tail -n 1)
-BUILD_DIR="$build" bash "$root/scripts/build.sh" -DONNXRUNTIME_ROOT="$ort_root"
+# The library and the CLI only: the demo voice is in the tree, and the test
+# suite is not needed to speak.
+BUILD_DIR="$build" bash "$root/scripts/build.sh" -DONNXRUNTIME_ROOT="$ort_root" \
+  --target kelvomar-tts --target kelvomar-tts-cli
 "$build/bin/kelvomar-tts" speak --model "$root/voices/demo/demo.onnx" --output "$out" -- "$text" >/dev/null
 # Name the file by its absolute path, wherever the script was run from.
 case "$out" in
