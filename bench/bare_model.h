@@ -92,6 +92,7 @@ inline void bench_bare_load_cycle(const char* model) {
     OrtSessionOptions* opts = nullptr;
     OrtSession* session = nullptr;
     OrtMemoryInfo* mem = nullptr;
+    engine_telemetry_default_off();  // as the engine does
     if (api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "kelvomar-tts", &env) != nullptr ||
         api->CreateSessionOptions(&opts) != nullptr)
         std::exit(1);

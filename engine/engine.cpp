@@ -47,16 +47,6 @@ void engine_release_objects() {
     }
 }
 
-// ONNX Runtime's usage telemetry is on by default: it stores a device id and
-// an event store under $HOME, logs into /tmp, queues the host's details for
-// upload, and on some releases overflows the stack when the command line is
-// long. It goes off before the first runtime call; a host that has set the
-// variable (ORT_DISABLE_TELEMETRY=0 opts in) keeps its choice.
-void engine_telemetry_default_off() {
-    // Only a full environment can refuse; the load goes on with the default.
-    (void)env_set_default(ORT_TELEMETRY_VARIABLE, "1");
-}
-
 // On Windows the runtime's telemetry has a switch of its own on the
 // environment object; it goes off too, unless the host opted in.
 void engine_telemetry_env_off(OrtEnv* env) {
@@ -69,6 +59,11 @@ void engine_telemetry_env_off(OrtEnv* env) {
 }
 
 }  // namespace
+
+void engine_telemetry_default_off() {
+    // Only a full environment can refuse; the load goes on with the default.
+    (void)env_set_default(ORT_TELEMETRY_VARIABLE, "1");
+}
 
 int engine_report_status(OrtStatus* status) {
     std::fprintf(stderr, "ONNX Runtime error: %s\n", g_engine.api->GetErrorMessage(status));

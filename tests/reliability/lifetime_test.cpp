@@ -220,6 +220,7 @@ bool bare_ort_cycle(const OrtApi* api, const char* model, BareOrt kind) {
     OrtSessionOptions* options = nullptr;
     OrtSession* session = nullptr;
     OrtMemoryInfo* memory_info = nullptr;
+    engine_telemetry_default_off();  // as the engine does
     bool ok = ort_ok(api, api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "bare", &env)) &&
               ort_ok(api, api->CreateSessionOptions(&options));
     if (ok) {
