@@ -48,15 +48,43 @@ void net_set_receive_timeout_ms(NetSocket s, int milliseconds);
 void net_set_send_timeout_ms(NetSocket s, int milliseconds);
 
 // A connected socket, or NET_INVALID_SOCKET on a time-out, an interruption or
-// any error. The peer's address is not kept.
+// any error (on a non-blocking listener also when none is pending). The
+// peer's address is not kept. The new socket is close-on-exec.
 NetSocket net_accept(NetSocket listener);
 
-// Bytes received (0 when the peer closed, negative on error, time-out or
-// interruption).
+// Switches a socket to non-blocking mode: a receive, send or accept that
+// cannot go on at once returns instead of waiting. 0 on success.
+int net_set_nonblocking(NetSocket s);
+
+// What net_recv and net_send return on a non-blocking socket with nothing
+// to read or no room to write (also for an interrupted call).
+constexpr int NET_WOULD_BLOCK = -2;
+
+// Bytes received (0 when the peer closed, NET_WOULD_BLOCK, or -1 on error or
+// time-out).
 int net_recv(NetSocket s, char* buf, int length);
 
-// Bytes sent, negative on error. Never raises a signal for a vanished peer.
+// Bytes sent (NET_WOULD_BLOCK, or -1 on error). Never raises a signal for a
+// vanished peer.
 int net_send(NetSocket s, const char* buf, int length);
+
+// One socket of a net_poll call: what to wait for, and what came.
+struct NetPollEntry {
+    NetSocket socket;
+    bool want_read;
+    bool want_write;
+    bool readable;  // data, a pending connection, the peer's end, or an error
+    bool writable;
+    bool failed;  // an error or a hang-up: a read or write will tell which
+};
+
+// The most entries one net_poll call takes.
+constexpr int NET_POLL_MAX = 256;
+
+// Waits up to timeout_ms (0: not at all) until one of the entries is ready
+// and fills in what came for each. The number of ready entries, 0 after the
+// time-out or an interruption, -1 on error (count beyond NET_POLL_MAX too).
+int net_poll(NetPollEntry* entries, int count, int timeout_ms);
 
 // Ends our sending side, so the peer sees the end of the answer.
 void net_shutdown_send(NetSocket s);

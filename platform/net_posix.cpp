@@ -2,11 +2,14 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 const NetSocket NET_INVALID_SOCKET = -1;
@@ -74,14 +77,44 @@ NetSocket net_accept(NetSocket listener) {
     return s < 0 ? NET_INVALID_SOCKET : s;
 }
 
+int net_set_nonblocking(NetSocket s) {
+    const int flags = fcntl(s, F_GETFL);
+    return flags != -1 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : -1;
+}
+
+// A failed call's result: NET_WOULD_BLOCK when trying again later may work.
+static int failure_result() {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? NET_WOULD_BLOCK : -1;
+}
+
 int net_recv(NetSocket s, char* buf, int length) {
     ssize_t n = recv(s, buf, static_cast<size_t>(length), 0);
-    return n < 0 ? -1 : static_cast<int>(n);
+    return n < 0 ? failure_result() : static_cast<int>(n);
 }
 
 int net_send(NetSocket s, const char* buf, int length) {
     ssize_t n = send(s, buf, static_cast<size_t>(length), MSG_NOSIGNAL);
-    return n < 0 ? -1 : static_cast<int>(n);
+    return n < 0 ? failure_result() : static_cast<int>(n);
+}
+
+int net_poll(NetPollEntry* entries, int count, int timeout_ms) {
+    if (count < 0 || count > NET_POLL_MAX) return -1;
+    pollfd fds[NET_POLL_MAX];
+    for (int i = 0; i < count; ++i) {
+        fds[i].fd = entries[i].socket;
+        fds[i].events = static_cast<short>((entries[i].want_read ? POLLIN : 0) |
+                                           (entries[i].want_write ? POLLOUT : 0));
+        fds[i].revents = 0;
+    }
+    const int ready = poll(fds, static_cast<nfds_t>(count), timeout_ms);
+    if (ready < 0) return errno == EINTR ? 0 : -1;
+    for (int i = 0; i < count; ++i) {
+        const short r = fds[i].revents;
+        entries[i].failed = (r & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        entries[i].readable = (r & POLLIN) != 0 || (entries[i].want_read && entries[i].failed);
+        entries[i].writable = (r & POLLOUT) != 0 || (entries[i].want_write && entries[i].failed);
+    }
+    return ready;
 }
 
 void net_shutdown_send(NetSocket s) {

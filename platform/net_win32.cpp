@@ -89,13 +89,48 @@ NetSocket net_accept(NetSocket listener) {
     return accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
 }
 
+int net_set_nonblocking(NetSocket s) {
+    u_long on = 1;
+    return ioctlsocket(s, FIONBIO, &on) == 0 ? 0 : -1;
+}
+
+static int failure_result() {
+    const int error = WSAGetLastError();
+    return error == WSAEWOULDBLOCK || error == WSAEINTR ? NET_WOULD_BLOCK : -1;
+}
+
 int net_recv(NetSocket s, char* buf, int length) {
-    return recv(s, buf, length, 0);
+    const int n = recv(s, buf, length, 0);
+    return n == SOCKET_ERROR ? failure_result() : n;
 }
 
 // Windows raises no signal for a vanished peer; send just fails.
 int net_send(NetSocket s, const char* buf, int length) {
-    return send(s, buf, length, 0);
+    const int n = send(s, buf, length, 0);
+    return n == SOCKET_ERROR ? failure_result() : n;
+}
+
+// WSAPoll takes only the normal-data flags in events; errors and hang-ups
+// come back in revents regardless.
+int net_poll(NetPollEntry* entries, int count, int timeout_ms) {
+    if (count < 0 || count > NET_POLL_MAX) return -1;
+    WSAPOLLFD fds[NET_POLL_MAX];
+    for (int i = 0; i < count; ++i) {
+        fds[i].fd = entries[i].socket;
+        fds[i].events = static_cast<SHORT>((entries[i].want_read ? POLLRDNORM : 0) |
+                                           (entries[i].want_write ? POLLWRNORM : 0));
+        fds[i].revents = 0;
+    }
+    const int ready = count > 0 ? WSAPoll(fds, static_cast<ULONG>(count), timeout_ms) : 0;
+    if (count == 0) Sleep(static_cast<DWORD>(timeout_ms > 0 ? timeout_ms : 0));
+    if (ready == SOCKET_ERROR) return WSAGetLastError() == WSAEINTR ? 0 : -1;
+    for (int i = 0; i < count; ++i) {
+        const SHORT r = fds[i].revents;
+        entries[i].failed = (r & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        entries[i].readable = (r & POLLRDNORM) != 0 || (entries[i].want_read && entries[i].failed);
+        entries[i].writable = (r & POLLWRNORM) != 0 || (entries[i].want_write && entries[i].failed);
+    }
+    return ready;
 }
 
 void net_shutdown_send(NetSocket s) {
