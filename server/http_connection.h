@@ -1,23 +1,62 @@
-// The I/O of one accepted connection: one bounded receive, the answer sent,
-// a lingering close. What the request means is http_request's business.
+// The I/O of one accepted connection, a step at a time over a non-blocking
+// socket: the request read until its header block ends, the answer sent, a
+// lingering close. The service loop polls many connections at once, so a
+// silent or slow client costs only itself. What the request means is
+// http_request's business.
 #pragma once
 
+#include <chrono>
+
 #include "platform/net.h"
+#include "server/http_parse.h"
 
 constexpr int HTTP_HEADER_BYTES = 512;
 
-// How long an accepted connection may hold the service: for receiving the
-// request, for each send, and for the lingering close afterwards.
+// How long each phase of a connection may last: receiving the request,
+// sending the answer, and the lingering close afterwards.
 constexpr int HTTP_CONNECTION_WAIT_MS = 5000;
 // At most this much of what a client sends beyond its request is read and
 // discarded before the connection is closed.
 constexpr int HTTP_DISCARD_LIMIT_BYTES = 1 << 20;
 
-// Sends the header block and, when non-empty, the body (null sends none).
-void http_send_response(NetSocket s, int status, const char* content_type, const char* body);
+using HttpClock = std::chrono::steady_clock;
 
-// Serves one accepted connection: one receive, one answer, then ends our
-// sending side and discards what the peer still sends, within bounded waits.
-// Never closes the socket: the caller does. Returns true when the request
-// asked the service to stop (the answer has been sent by then).
+enum class HttpPhase { Reading, Writing, Lingering, Closed };
+
+struct HttpConnection {
+    NetSocket socket;
+    HttpPhase phase = HttpPhase::Closed;  // a new slot holds no connection
+    HttpClock::time_point deadline;       // of the current phase
+    char bytes[HTTP_REQUEST_BYTES];       // the request as received so far
+    int received;
+    char answer[HTTP_HEADER_BYTES + HTTP_FILE_NAME_BYTES];
+    int answer_length;
+    int answer_sent;
+    int discarded;
+    bool stop;  // the answer asks the service to stop once it is sent
+};
+
+// Starts serving an accepted, non-blocking socket: the request is awaited.
+void http_connection_open(HttpConnection& c, NetSocket s, HttpClock::time_point now);
+
+// What the connection waits for in its phase.
+bool http_connection_wants_read(const HttpConnection& c);
+bool http_connection_wants_write(const HttpConnection& c);
+
+// Goes on as far as the socket allows without waiting. A request that is
+// complete is answered here, its synthesis included, on the calling thread.
+// request is scratch space for that. Returns true once the answer to a
+// "/shutdown" has been sent (once per connection).
+bool http_connection_step(HttpConnection& c, HttpRequest& request, HttpClock::time_point now);
+
+// For a connection whose deadline has passed: a request that came in part is
+// answered as it is; anything else is closed.
+bool http_connection_expire(HttpConnection& c, HttpRequest& request, HttpClock::time_point now);
+
+// Closes the socket, if it is still open.
+void http_connection_close(HttpConnection& c);
+
+// Serves one connection to its end on its own, waiting on it alone (the
+// fuzzer's driver). Closes the socket. True when the request asked the
+// service to stop.
 bool http_connection_serve(NetSocket s);

@@ -2,10 +2,94 @@
 #include "server/http_server.h"
 
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "server/http_connection.h"
 
 ServerState g_server = {NET_INVALID_SOCKET, {0}};
+
+namespace {
+
+// The connections being served: at most one fewer than a poll takes, so that
+// the listener always has its place.
+constexpr int SERVER_MAX_CONNECTIONS = NET_POLL_MAX - 1;
+
+// Milliseconds from now to t, within [0, cap].
+int wait_ms(HttpClock::time_point now, HttpClock::time_point t, int cap) {
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count() + 1;
+    return ms <= 0 ? 0 : (ms < cap ? static_cast<int>(ms) : cap);
+}
+
+// Serves until the running flag clears: accepts what is pending while there
+// is room, and moves every connection on as far as its socket allows. A
+// connection is given up only after a poll that began past its deadline
+// found nothing for it, so the time a synthesis takes never counts against
+// the others.
+void serve_connections(NetSocket listener) {
+    // Slots are allocated when first needed and kept for the next connection.
+    std::unique_ptr<HttpConnection> slots[SERVER_MAX_CONNECTIONS];
+    int slot_of_entry[NET_POLL_MAX];
+    std::unique_ptr<HttpRequest> request(new (std::nothrow) HttpRequest);
+    if (!request) return;
+    NetPollEntry entries[NET_POLL_MAX];
+    while (g_server.running.load() != 0) {
+        const HttpClock::time_point started = HttpClock::now();
+        int timeout = SERVER_ACCEPT_WAIT_MS;  // a stop is seen within a second
+        int count = 1;
+        int free_slot = -1;
+        for (int i = 0; i < SERVER_MAX_CONNECTIONS; ++i) {
+            HttpConnection* c = slots[i].get();
+            if (c == nullptr || c->phase == HttpPhase::Closed) {
+                if (free_slot < 0) free_slot = i;
+                continue;
+            }
+            slot_of_entry[count] = i;
+            entries[count++] = NetPollEntry{c->socket,
+                                            http_connection_wants_read(*c),
+                                            http_connection_wants_write(*c),
+                                            false,
+                                            false,
+                                            false};
+            timeout = wait_ms(started, c->deadline, timeout);
+        }
+        entries[0] = NetPollEntry{listener, free_slot >= 0, false, false, false, false};
+        if (net_poll(entries, count, timeout) < 0) continue;
+
+        bool stop = false;
+        for (int e = 1; e < count; ++e) {
+            HttpConnection& c = *slots[slot_of_entry[e]];
+            if (entries[e].readable || entries[e].writable) {
+                stop = http_connection_step(c, *request, HttpClock::now()) || stop;
+            } else if (c.deadline <= started) {
+                stop = http_connection_expire(c, *request, HttpClock::now()) || stop;
+            }
+        }
+
+        // New connections, while there is room; most have sent their request
+        // already, which is read at once rather than a poll later.
+        for (int i = 0; entries[0].readable && !stop && i < SERVER_MAX_CONNECTIONS; ++i) {
+            if (slots[i] && slots[i]->phase != HttpPhase::Closed) continue;
+            if (!slots[i]) slots[i].reset(new (std::nothrow) HttpConnection);
+            if (!slots[i]) break;
+            const NetSocket client = net_accept(listener);
+            if (client == NET_INVALID_SOCKET) break;  // none pending, or a failed one
+            HttpConnection& c = *slots[i];
+            http_connection_open(c, client, HttpClock::now());
+            if (net_set_nonblocking(client) != 0) {
+                http_connection_close(c);
+                continue;
+            }
+            stop = http_connection_step(c, *request, HttpClock::now());
+        }
+        if (stop) g_server.running.store(0);
+    }
+    for (const std::unique_ptr<HttpConnection>& c : slots) {
+        if (c) http_connection_close(*c);
+    }
+}
+
+}  // namespace
 
 // A failed start closes its socket, keeps no stale handle behind and ends
 // its use of the sockets library.
@@ -32,7 +116,7 @@ int server_run_options(const ServerOptions& options) {
         server_abandon(listener);
         return -1;
     }
-    if (net_listen(listener, SERVER_BACKLOG) != 0) {
+    if (net_set_nonblocking(listener) != 0 || net_listen(listener, SERVER_BACKLOG) != 0) {
         std::fprintf(stderr, "Failed to listen\n");
         server_abandon(listener);
         return -1;
@@ -45,16 +129,7 @@ int server_run_options(const ServerOptions& options) {
     g_server.running.store(1);
     if (options.on_listening) options.on_listening(net_local_port(listener), options.context);
 
-    while (g_server.running.load() != 0) {
-        // Every accept waits at most a second, so a stop from another thread
-        // or a signal handler is seen soon after it is made.
-        net_set_receive_timeout_ms(listener, SERVER_ACCEPT_WAIT_MS);
-        const NetSocket client = net_accept(listener);
-        if (client == NET_INVALID_SOCKET) continue;  // time-out, interruption or error
-        const bool stop = http_connection_serve(client);
-        net_close(client);
-        if (stop) g_server.running.store(0);
-    }
+    serve_connections(listener);
 
     net_close(listener);
     g_server.listen_socket = NET_INVALID_SOCKET;

@@ -1,4 +1,6 @@
-// The HTTP service loop: one listening socket, one connection at a time.
+// The HTTP service loop: one listening socket and many connections polled at
+// once, each with its own deadlines; one synthesis at a time, on the calling
+// thread.
 #pragma once
 
 #include <atomic>
@@ -17,7 +19,9 @@ struct ServerState {
 
 extern ServerState g_server;
 
-constexpr int SERVER_BACKLOG = 5;
+// Connections the kernel holds for us while a synthesis runs; the loop takes
+// them all in as soon as it is free.
+constexpr int SERVER_BACKLOG = 128;
 constexpr int SERVER_ACCEPT_WAIT_MS = 1000;
 
 // Where and how a service listens.

@@ -6,14 +6,18 @@ sends a fixed number of requests from many client threads at once (a mix of
 /ping, /version, malformed and refused requests, and /tts), and checks that
 
   - every connection gets a well-formed answer with the status its request
-    calls for, or is refused before it was accepted (the backlog);
+    calls for: none is refused or dropped;
+  - idle clients mixed in (some that send nothing, some that send half a
+    request, some that read their answer and never close, each held for
+    longer than the service waits) hold up no healthy request: none waits as
+    long as the service's bounded wait;
   - every successful /tts answer names a file that is a valid WAV of the same
     length as a reference synthesis of the same text;
   - the service still answers /ping at the end, and /shutdown stops the
     process within 2 seconds.
 
-Prints the figures (requests, concurrency, answers by status, errors) and
-exits non-zero on any broken answer.
+Prints the figures (requests, concurrency, answers by status, latencies,
+errors) and exits non-zero on any broken answer.
 """
 import argparse
 import collections
@@ -109,6 +113,8 @@ def main():
     ap.add_argument("--cli", required=True, type=os.path.abspath, help="path of the kelvomar-tts program")
     ap.add_argument("--requests", type=int, default=400)
     ap.add_argument("--concurrency", type=int, default=16)
+    ap.add_argument("--idle-clients", type=int, default=6,
+                    help="clients that hold a connection idle beside the load")
     args = ap.parse_args()
 
     port = free_port()
@@ -152,22 +158,13 @@ def main():
                 try:
                     got_status, _, got_body = request(port, raw)
                 except (ConnectionRefusedError, ConnectionResetError) as e:
-                    # Refused by a full backlog before it was accepted: allowed.
                     with lock:
-                        counts["refused"] += 1
+                        failures.append("%s #%d: refused: %s" % (kind, i, e))
                     continue
                 except Unanswered:
-                    # With the backlog full the kernel drops the client's
-                    # handshake ACK and request bytes; their retransmission can
-                    # come later than the service's bounded wait for a request,
-                    # which then closes without an answer. That is the backlog
-                    # refusing the client, and only plausible after that wait.
                     waited = time.monotonic() - sent
                     with lock:
-                        if waited >= BOUNDED_WAIT_S:
-                            counts["dropped_by_backlog"] += 1
-                        else:
-                            failures.append("%s #%d: closed unanswered after %.2f s" % (kind, i, waited))
+                        failures.append("%s #%d: closed unanswered after %.2f s" % (kind, i, waited))
                     continue
                 except Exception as e:  # a broken answer
                     with lock:
@@ -183,11 +180,43 @@ def main():
                             problem = "WAV has %d frames, reference %d" % (frames, reference_frames)
                     except Exception as e:
                         problem = "WAV unreadable: %s" % e
+                waited = time.monotonic() - sent
                 with lock:
+                    latencies.append(waited)
+                    if waited >= BOUNDED_WAIT_S:
+                        failures.append("%s #%d: answered after %.2f s, held up" % (kind, i, waited))
                     counts[got_status] += 1
                     if problem:
                         failures.append("%s #%d: %s" % (kind, i, problem))
 
+        latencies = []
+        load_done = threading.Event()
+        idle_counts = collections.Counter()
+
+        def idle_client(n):
+            """Holds a connection without finishing it, again and again."""
+            how = ("silent", "half request", "never closes")[n % 3]
+            while not load_done.is_set():
+                try:
+                    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+                        if how == "half request":
+                            s.sendall(b"GET /pi")
+                        elif how == "never closes":
+                            s.sendall(b"GET /ping HTTP/1.1\r\n\r\n")
+                            s.recv(4096)
+                        # Longer than the service waits, unless the load ends.
+                        load_done.wait(BOUNDED_WAIT_S + 1.0)
+                    with lock:
+                        idle_counts[how] += 1
+                except OSError as e:
+                    with lock:
+                        failures.append("idle client (%s): %s" % (how, e))
+                    return
+
+        idlers = [threading.Thread(target=idle_client, args=(n,)) for n in range(args.idle_clients)]
+        for t in idlers:
+            t.start()
+        time.sleep(0.2)  # the idle connections are in place before the load starts
         started = time.monotonic()
         threads = [threading.Thread(target=worker) for _ in range(args.concurrency)]
         for t in threads:
@@ -195,8 +224,11 @@ def main():
         for t in threads:
             t.join(timeout=600)
         elapsed = time.monotonic() - started
-        if any(t.is_alive() for t in threads):
-            failures.append("clients still running after 600 s")
+        load_done.set()
+        for t in idlers:
+            t.join(timeout=30)
+        if any(t.is_alive() for t in threads + idlers):
+            failures.append("clients still running after the load")
 
         escaped = os.path.join(os.path.dirname(work), "escape.wav")
         if os.path.exists(escaped):
@@ -220,6 +252,13 @@ def main():
               (args.requests, args.concurrency, elapsed, answered / elapsed if elapsed else 0))
         print("load: answers by status: %s" %
               ", ".join("%s=%d" % (k, counts[k]) for k in sorted(counts, key=str)))
+        latencies.sort()
+        if latencies:
+            print("load: latency median %.3f s, 99th percentile %.3f s, max %.3f s" %
+                  (latencies[len(latencies) // 2], latencies[int(len(latencies) * 0.99)],
+                   latencies[-1]))
+        print("load: %d idle clients alongside: %s" %
+              (args.idle_clients, ", ".join("%s=%d" % kv for kv in sorted(idle_counts.items()))))
         print("load: reference WAV %d frames; shutdown took %s" %
               (reference_frames, "%.2f s" % stop_time if stop_time is not None else "too long"))
         print("load: %d errors" % len(failures))

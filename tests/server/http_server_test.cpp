@@ -14,9 +14,11 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kelvomar_tts.h"
 #include "platform/net.h"
+#include "server/http_connection.h"
 #include "server/http_server.h"
 #include "server_test_util.h"
 #include "test_support.h"
@@ -42,7 +44,6 @@ TEST(HttpService, AnswersEveryRouteWithExactBytes) {
         {"GET  HTTP/1.1\r\n\r\n", 404, "Not Found"},
         {"POST /tts HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 405, "Method Not Allowed"},
         {"get /ping HTTP/1.1\r\n\r\n", 405, "Method Not Allowed"},
-        {"GET /ping", 400, "Bad Request"},
         {"GET /tts HTTP/1.1\r\n\r\n", 500, "TTS synthesis failed"},
         {"GET /tts?text=Hi&fileName=out/a.wav HTTP/1.1\r\n\r\n", 500, "TTS synthesis failed"},
         {"GET /tts?fileName=../a.wav HTTP/1.1\r\n\r\n", 400, "Bad Request"},
@@ -57,17 +58,89 @@ TEST(HttpService, AnswersEveryRouteWithExactBytes) {
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST(HttpService, ReadsOnlyOnePieceOfTheRequest) {
+// A request that arrives in pieces is read until its header block ends, as
+// a URL longer than one TCP segment does; one that the peer cuts short by
+// ending its sending is answered at once as it is.
+TEST(HttpService, RequestInPiecesIsReadToTheEndOfItsHeaderBlock) {
+    TestServer server;
+    const std::string long_ping = "GET /ping?pad=" + std::string(3000, 'p') + " HTTP/1.1\r\n";
+    struct Row {
+        std::vector<std::string> pieces;
+        bool end_sending;  // shut our sending side down after the last piece
+        std::string answer;
+    };
+    const Row rows[] = {
+        {{"GET /pi", "ng HTTP/1.1\r\nHo", "st: 127.0.0.1\r\n\r\n"}, false,
+         http_answer(200, "i am ok")},
+        {{long_ping.substr(0, 1448), long_ping.substr(1448), "\r\n"}, false,
+         http_answer(200, "i am ok")},
+        {{"GET /version HTTP/1.0\n", "\n"}, false, http_answer(200, "1.0.0-c")},
+        {{"GET /ping"}, true, http_answer(400, "Bad Request")},
+        {{"GET /ping HTTP/1.1\r\n"}, true, http_answer(200, "i am ok")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pieces.front().substr(0, 20));
+        int fd = connect_loopback(server.port());
+        ASSERT_GE(fd, 0);
+        const auto start = std::chrono::steady_clock::now();
+        for (const std::string& piece : row.pieces) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            ASSERT_TRUE(send_all(fd, piece));
+        }
+        if (row.end_sending) shutdown(fd, SHUT_WR);
+        EXPECT_EQ(receive_all(fd), row.answer);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        close(fd);
+    }
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// A request that never ends is answered as it is once its wait is over.
+TEST(HttpService, UnfinishedRequestIsAnsweredAtItsDeadline) {
     TestServer server;
     int fd = connect_loopback(server.port());
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(send_all(fd, "GET /pi"));
-    // The answer to the first piece comes (and the connection ends) before
-    // the rest is sent; the rest is read and dropped.
+    ASSERT_TRUE(send_all(fd, "GET /ping"));
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(receive_all(fd), http_answer(400, "Bad Request"));
-    send_all(fd, "ng HTTP/1.1\r\n\r\n");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(waited, std::chrono::milliseconds(HTTP_CONNECTION_WAIT_MS - 500));
+    EXPECT_LT(waited, std::chrono::milliseconds(HTTP_CONNECTION_WAIT_MS + 2000));
     close(fd);
-    EXPECT_EQ(exchange(server.port(), kPing), http_answer(200, "i am ok"));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// Clients that send nothing, send slowly, or read their answer and never
+// close cost only themselves: a healthy request is answered at once beside
+// them, and each of them is closed after its own wait.
+TEST(HttpService, IdleAndSlowClientsDoNotHoldOthers) {
+    TestServer server;
+    std::vector<int> idle;
+    for (int i = 0; i < 8; i++) {
+        int silent = connect_loopback(server.port());
+        int half = connect_loopback(server.port());
+        int lingering = connect_loopback(server.port());
+        ASSERT_GE(silent, 0);
+        ASSERT_GE(half, 0);
+        ASSERT_GE(lingering, 0);
+        ASSERT_TRUE(send_all(half, "GET /ver"));
+        ASSERT_TRUE(send_all(lingering, kPing));  // its answer is never read
+        idle.insert(idle.end(), {silent, half, lingering});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 5; i++) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(exchange(server.port(), kPing), http_answer(200, "i am ok"));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+    // Each idle one ends by itself: the silent unanswered, the slow one with
+    // the answer to what it sent, the lingering one after its answer.
+    for (size_t i = 0; i < idle.size(); i += 3) {
+        EXPECT_EQ(receive_all(idle[i]), "");
+        EXPECT_EQ(receive_all(idle[i + 1]), http_answer(400, "Bad Request"));
+        EXPECT_EQ(receive_all(idle[i + 2]), http_answer(200, "i am ok"));
+    }
+    for (int fd : idle) close(fd);
     EXPECT_EQ(server.stop(), 0);
 }
 
@@ -137,8 +210,10 @@ TEST(HttpService, SilentClientsDoNotStopTheService) {
     // One connects and waits without sending; the service gives up on it.
     int silent = connect_loopback(server.port());
     ASSERT_GE(silent, 0);
-    // The next client is served once that bounded wait is over.
+    // The next client is served beside it, at once.
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(exchange(server.port(), kPing), http_answer(200, "i am ok"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(receive_all(silent), "");  // closed without an answer
     close(silent);
     EXPECT_EQ(exchange(server.port(), kPing), http_answer(200, "i am ok"));
