@@ -138,6 +138,33 @@ def test_installed_library_is_found_through_pkg_config(monkeypatch, tmp_path):
         assert lib_handle.tts_voice_convert(None, None, None) == -1
 
 
+@isolated
+def test_bundled_library_comes_before_an_installed_one(monkeypatch, tmp_path):
+    # The library as a wheel carries it, in the package's _native/ (a copy
+    # of the build's, which finds ONNX Runtime through its build run path);
+    # an install that pkg-config names is also there, and loses.
+    real = Path(built_library()).resolve()
+    native = tmp_path / "_native"
+    native.mkdir()
+    (native / "libkelvomar-tts.so.1").write_bytes(real.read_bytes())
+    installed = tmp_path / "prefix/lib"
+    (installed / "pkgconfig").mkdir(parents=True)
+    (installed / "pkgconfig/kelvomar-tts.pc").write_text(
+        f"libdir={installed}\nName: kelvomar-tts\nDescription: test\nVersion: 1.0.0\n"
+        "Libs: -lkelvomar-tts\n")
+    (installed / "libkelvomar-tts.so.1").symlink_to(real)
+    monkeypatch.delenv(kelvomar_tts.ENV_LIBRARY)
+    monkeypatch.setenv("PKG_CONFIG_PATH", str(installed / "pkgconfig"))
+    monkeypatch.setattr(kelvomar_tts._library, "BUNDLED_DIR", str(native))
+    found = kelvomar_tts.candidates()
+    assert found[0] == str(native / "libkelvomar-tts.so.1")
+    assert str(installed / "libkelvomar-tts.so.1") in found
+    lib_handle = kelvomar_tts.load_library()
+    assert kelvomar_tts.library_path() == str(native / "libkelvomar-tts.so.1")
+    with library_stderr():
+        assert lib_handle.tts_voice_convert(None, None, None) == -1
+
+
 def test_library_found_by_bare_name_is_the_same_as_its_path(tmp_path):
     # The system's search (here LD_LIBRARY_PATH, read only at process start)
     # gives a bare name; naming the same file by its path later is no second copy.
