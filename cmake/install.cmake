@@ -136,6 +136,9 @@ if(TARGET kelvomar-tts-cli AND NOT WIN32)
       COMMAND ${KELVOMAR_GZIP} -9n -c ${kelvomar_man_source} > ${kelvomar_man}
       DEPENDS ${kelvomar_man_source} VERBATIM)
     add_custom_target(kelvomar-tts-man ALL DEPENDS ${kelvomar_man})
+    # Whatever builds the tool (cmake --build --target kelvomar-tts-cli) also
+    # makes its page, so an install after it finds the page.
+    add_dependencies(kelvomar-tts-cli kelvomar-tts-man)
   else()
     set(kelvomar_man ${kelvomar_man_source})
   endif()
