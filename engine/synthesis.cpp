@@ -224,7 +224,8 @@ int synthesis_write(const char* wav_path, const SynthesisPcm& pcm, int32_t sampl
     return 0;
 }
 
-int synthesis_to_file(const char* text, const char* wav_path, float speed, int speaker_id) {
+int synthesis_to_file(const char* text, const char* wav_path, float speed, int speaker_id,
+                      double max_seconds) {
     const EngineState& engine = g_engine;
     if (synthesis_check(engine, text, wav_path) != 0) return -1;
 
@@ -238,6 +239,13 @@ int synthesis_to_file(const char* text, const char* wav_path, float speed, int s
 
     SynthesisWaveform waveform;
     if (synthesis_run(engine, ids, id_count, speed, speaker_id, &waveform) != 0) return -1;
+    const double seconds =
+        static_cast<double>(waveform.count) / static_cast<double>(engine.config.sample_rate);
+    if (max_seconds > 0.0 && seconds > max_seconds) {
+        std::fprintf(stderr, "Audio too long: %s seconds, the limit is %s\n",
+                     c_number_fixed(seconds, 2).text, c_number_fixed(max_seconds, 2).text);
+        return -1;
+    }
 
     SynthesisPcm pcm;
     if (synthesis_normalise(waveform.samples, waveform.count, &pcm) != 0) return -1;

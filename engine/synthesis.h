@@ -14,7 +14,10 @@
 
 // Speaks text into the WAV file at wav_path with the process's voice (the
 // steps below in order). 0 when the file is written; -1 after a line.
-int synthesis_to_file(const char* text, const char* wav_path, float speed, int speaker_id);
+// max_seconds > 0 bounds the audio: a longer output is refused after "Audio
+// too long: %s seconds, the limit is %s" and nothing is written.
+int synthesis_to_file(const char* text, const char* wav_path, float speed, int speaker_id,
+                      double max_seconds);
 
 // "No model loaded", "No text given" or "No output path given", and -1; 0
 // when the call may go on.

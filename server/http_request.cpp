@@ -11,6 +11,31 @@
 
 namespace {
 
+// Every byte of a value may take four characters escaped ("\x1b").
+constexpr int HTTP_LOG_VALUE_BYTES = 4 * (HTTP_TEXT_BYTES - 1) + 1;
+
+// Copies value into out (HTTP_LOG_VALUE_BYTES) with the bytes below 0x20 and
+// 0x7F escaped: "\n", "\r", "\t", else "\xHH".
+void log_escape(const char* value, char* out) {
+    static const char hex[] = "0123456789abcdef";
+    for (; *value; ++value) {
+        const unsigned char c = static_cast<unsigned char>(*value);
+        if (c >= 0x20 && c != 0x7F) {
+            *out++ = static_cast<char>(c);
+            continue;
+        }
+        *out++ = '\\';
+        if (c == '\n' || c == '\r' || c == '\t') {
+            *out++ = c == '\n' ? 'n' : (c == '\r' ? 'r' : 't');
+        } else {
+            *out++ = 'x';
+            *out++ = hex[c >> 4];
+            *out++ = hex[c & 0xF];
+        }
+    }
+    *out = '\0';
+}
+
 constexpr HttpAnswer answer(int status, const char* body) {
     return HttpAnswer{status, body, false};
 }
@@ -21,9 +46,17 @@ HttpAnswer tts_answer(const HttpTtsParams& p) {
     // error, this one is told only to the client.
     if (!http_file_name_allowed(p.file_name)) return answer(400, "Bad Request");
 
-    std::fprintf(stderr, "[TTS] text=\"%s\" file=\"%s\" speed=%s speaker=%d\n", p.text, p.file_name,
+    // The line shows what the peer sent, control characters escaped so that
+    // no request can break or forge a line on the operator's terminal.
+    char text[HTTP_LOG_VALUE_BYTES];
+    char file_name[HTTP_LOG_VALUE_BYTES];
+    log_escape(p.text, text);
+    log_escape(p.file_name, file_name);
+    std::fprintf(stderr, "[TTS] text=\"%s\" file=\"%s\" speed=%s speaker=%d\n", text, file_name,
                  c_number_fixed(static_cast<double>(p.speed), 2).text, p.speaker);
-    if (synthesis_to_file(p.text, p.file_name, p.speed, p.speaker) != 0) {
+    // inf and NaN fail the test too, and get the voice's own length scale.
+    const float speed = p.speed <= HTTP_MAX_LENGTH_SCALE ? p.speed : 1.0f;
+    if (synthesis_to_file(p.text, p.file_name, speed, p.speaker, HTTP_MAX_AUDIO_SECONDS) != 0) {
         return answer(500, "TTS synthesis failed");
     }
     return answer(200, p.file_name);

@@ -5,6 +5,14 @@
 
 #include "server/http_parse.h"
 
+// What one request may cost. A speed (the model's length scale) above this is
+// out of range and gets the voice's own, as 0 and below already do; with at
+// most 4095 characters of text that bounds the model's work.
+constexpr float HTTP_MAX_LENGTH_SCALE = 5.0f;
+// And no request may produce more audio than this (at 22050 Hz, 26.5 MB of
+// WAV): a longer output is refused with 500 and nothing is written.
+constexpr double HTTP_MAX_AUDIO_SECONDS = 600.0;
+
 struct HttpAnswer {
     int status;        // 0: nothing to answer
     const char* body;  // a constant text or HttpRequest::file_name; never null
@@ -13,5 +21,6 @@ struct HttpAnswer {
 
 // Interprets the NUL-terminated request in request.bytes (modified in place)
 // and says how to answer it. Fills the value buffers and speaks a "/tts"
-// request whose file name is acceptable with the loaded voice, as tts_to_file.
+// request whose file name is acceptable with the loaded voice, as tts_to_file
+// does but within the limits above.
 HttpAnswer http_request_interpret(HttpRequest& request);

@@ -72,7 +72,7 @@ const QueryCase kQueryCases[] = {
      "\xff"
      "x",
      "output.wav", "1.00", -1},
-    {"/tts?text=%+4", "\x04", "output.wav", "1.00", -1},
+    {"/tts?text=%+4", "\\x04", "output.wav", "1.00", -1},  // logged escaped
     {"/tts?text=1&text=2", "1", "output.wav", "1.00", -1},
     {"/tts?atext=1&text=2", "2", "output.wav", "1.00", -1},
     {"/tts?&&text=3", "3", "output.wav", "1.00", -1},
@@ -110,6 +110,28 @@ TEST(HttpRequestInterpret, QueryParametersReachSynthesisDecoded) {
         EXPECT_EQ(r.body, "TTS synthesis failed");
         EXPECT_FALSE(r.stop);
         EXPECT_EQ(first_tts_line(r.log), tts_line(c.text, c.file, c.speed, c.speaker));
+    }
+}
+
+// Control characters from a peer never reach the operator's terminal as they
+// are: a decoded newline would forge a line, an escape byte drive the
+// terminal. Other bytes, UTF-8 included, stay.
+TEST(HttpRequestInterpret, ControlCharactersAreEscapedInTheLogLine) {
+    const struct {
+        const char* query;
+        const char* text;
+        const char* file;
+    } rows[] = {
+        {"text=x%0aServer%20stopped.", "x\\nServer stopped.", "output.wav"},
+        {"text=%1b[2J%0d%09end", "\\x1b[2J\\r\\tend", "output.wav"},
+        {"text=%01%1f%20%7e%7f%c3%a9", "\\x01\\x1f ~\\x7f\xc3\xa9", "output.wav"},
+        {"text=a\\nb&fileName=x%0a%1b.wav", "a\\nb", "x\\n\\x1b.wav"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.query);
+        Interpreted r = interpret(std::string("GET /tts?") + row.query + " HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(first_tts_line(r.log), tts_line(row.text, row.file, "1.00", -1));
     }
 }
 

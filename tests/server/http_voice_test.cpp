@@ -28,13 +28,15 @@ bool is_wav(const std::string& path) {
 // Runs the service in a fresh working directory with a voice loaded.
 class VoiceService : public ::testing::Test {
 protected:
-    void load(const std::string& model) {
+    void load(const std::string& model, const std::string& config = "") {
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         old_cwd_ = cwd;
         ASSERT_EQ(chdir(dir_.path().c_str()), 0);
         ASSERT_EQ(mkdir("out", 0755), 0);
-        ASSERT_EQ(tts_load_model(source_path(model).c_str(), nullptr, ESPEAK_DATA), 0);
+        ASSERT_EQ(tts_load_model(source_path(model).c_str(),
+                                 config.empty() ? nullptr : config.c_str(), ESPEAK_DATA),
+                  0);
     }
     // The voice stays loaded until the process ends (each test has its own):
     // espeak-ng keeps heap blocks that its terminate does not free, and once
@@ -100,6 +102,57 @@ TEST_F(VoiceService, RefusedNamesWriteNothing) {
     EXPECT_EQ(std::system(("test \"$(ls -A '" + dir_.path() + "')\" = out").c_str()), 0);
     EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir_.path() + "/out')\"").c_str()), 0);
     EXPECT_EQ(err.text().find("[TTS]"), std::string::npos);
+}
+
+// The echo voice answers [32767, n, IDs..., scales x 1000]: the sample after
+// the first scale is the length scale the model was given. A peer's speed up
+// to the limit is used; beyond it (infinity too), the voice's own 1.2.
+TEST_F(VoiceService, LengthScaleFromAPeerIsBounded) {
+    load("tests/fixtures/models/echo.onnx");
+    TestServer server;
+    const struct {
+        const char* speed;
+        int length_scale_x1000;
+    } rows[] = {{"1.5", 1500}, {"5", 5000},   {"5.01", 1200}, {"1000", 1200},
+                {"1e30", 1200}, {"inf", 1200}, {"0", 1200},    {"1", 1200}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.speed);
+        const std::string query = std::string("text=Hi&fileName=s.wav&speed=") + row.speed;
+        ASSERT_EQ(exchange(server.port(), tts_request(query)), http_answer(200, "s.wav"));
+        WavFile wav;
+        ASSERT_TRUE(parse_wav(read_file(dir_.file("s.wav")), &wav));
+        ASSERT_GE(wav.samples.size(), 5u);
+        EXPECT_EQ(wav.samples[wav.samples.size() - 2], row.length_scale_x1000);
+    }
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// A request whose audio would be longer than the limit is refused before
+// anything is written; a local tts_to_file call has no such limit. At a
+// sample rate of 1 the demo voice's "Hello." lasts hours.
+TEST_F(VoiceService, AudioBeyondTheLimitIsRefusedToAPeer) {
+    std::string config = read_file(source_path("voices/demo/demo.onnx.json"));
+    const size_t at = config.find("\"sample_rate\"");
+    ASSERT_NE(at, std::string::npos);
+    config.replace(at, config.find_first_of(",}", at) - at, "\"sample_rate\": 1");
+    const std::string config_path = outside_.file("slow.onnx.json");
+    write_file(config_path, config);
+    load("voices/demo/demo.onnx", config_path);
+    {
+        FdCapture err;
+        TestServer server;
+        EXPECT_EQ(exchange(server.port(), tts_request("text=Hello.&fileName=long.wav")),
+                  http_answer(500, "TTS synthesis failed"));
+        EXPECT_EQ(server.stop(), 0);
+        const std::string log = err.text();
+        const size_t line = log.find("Audio too long: ");
+        ASSERT_NE(line, std::string::npos) << log;
+        EXPECT_EQ(log.substr(line, log.find('\n', line) - line).substr(log.find(", ", line) - line),
+                  ", the limit is 600.00");
+        EXPECT_FALSE(file_exists(dir_.file("long.wav")));
+    }
+    EXPECT_EQ(tts_to_file("Hello.", "local.wav", 1.0f, -1), 0);
+    EXPECT_TRUE(is_wav(dir_.file("local.wav")));
 }
 
 TEST_F(VoiceService, DemoVoiceAnswersWithTheDefaultFile) {
