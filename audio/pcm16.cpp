@@ -33,7 +33,10 @@ float pcm16_find_peak(const float* samples, int64_t count) {
 }
 
 void pcm16_from_float(const float* samples, int64_t count, float peak, int16_t* out) {
-    const float scale = 32767.0f / peak;
+    pcm16_scale(samples, count, 32767.0f / peak, out);
+}
+
+void pcm16_scale(const float* samples, int64_t count, float scale, int16_t* out) {
     for (int64_t i = 0; i < count; ++i) {
         float v = samples[i] * scale;
         if (v > 32767.0f) v = 32767.0f;

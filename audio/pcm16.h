@@ -8,3 +8,6 @@ float pcm16_find_peak(const float* samples, int64_t count);
 
 // out[i] = trunc(clamp(samples[i] * (32767 / peak), -32768, 32767)); NaN -> 0.
 void pcm16_from_float(const float* samples, int64_t count, float peak, int16_t* out);
+
+// out[i] = trunc(clamp(samples[i] * scale, -32768, 32767)); NaN -> 0.
+void pcm16_scale(const float* samples, int64_t count, float scale, int16_t* out);

@@ -47,18 +47,21 @@ void engine_release_objects() {
     }
 }
 
+}  // namespace
+
 // On Windows the runtime's telemetry has a switch of its own on the
 // environment object; it goes off too, unless the host opted in.
-void engine_telemetry_env_off(OrtEnv* env) {
+void engine_telemetry_env_off(const OrtApi* api, OrtEnv* env) {
 #ifdef _WIN32
-    if (!env_equals(ORT_TELEMETRY_VARIABLE, "0"))
-        ignore_status(g_engine.api->DisableTelemetryEvents(env));
+    if (!env_equals(ORT_TELEMETRY_VARIABLE, "0")) {
+        OrtStatus* status = api->DisableTelemetryEvents(env);
+        if (status != nullptr) api->ReleaseStatus(status);
+    }
 #else
+    (void)api;
     (void)env;
 #endif
 }
-
-}  // namespace
 
 void engine_telemetry_default_off() {
     // Only a full environment can refuse; the load goes on with the default.
@@ -115,7 +118,7 @@ int engine_load(const char* model_path, const char* config_path, const char* esp
 
     OrtStatus* status = api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "kelvomar-tts", &g_engine.env);
     if (status != nullptr) return engine_report_status(status);
-    engine_telemetry_env_off(g_engine.env);
+    engine_telemetry_env_off(g_engine.api, g_engine.env);
 
     status = api->CreateSessionOptions(&g_engine.session_options);
     if (status != nullptr) return engine_report_status(status);

@@ -29,3 +29,7 @@ int engine_report_status(OrtStatus* status);
 // Called before the first runtime call by the engine and by anything else
 // here that creates a runtime environment.
 void engine_telemetry_default_off();
+
+// The same for an environment where the runtime has a switch of its own
+// (Windows), unless the host opted in; does nothing elsewhere.
+void engine_telemetry_env_off(const OrtApi* api, OrtEnv* env);

@@ -51,78 +51,93 @@ struct SynthesisShape {
     }
 };
 
-// A tensor over the caller's buffer; the runtime neither copies nor frees it.
-OrtStatus* create_tensor(const EngineState& engine, void* data, size_t bytes, const int64_t* shape,
-                         size_t rank, ONNXTensorElementDataType type, OrtValue** out) {
-    return engine.api->CreateTensorWithDataAsOrtValue(engine.memory_info, data, bytes, shape, rank,
-                                                      type, out);
+// Records a failure of the runtime: its line, and the message for the caller.
+int run_failure(const OrtApi* api, OrtStatus* status, SynthesisError* error) {
+    if (error != nullptr) {
+        error->kind = SynthesisFailure::Runtime;
+        error->detail = api->GetErrorMessage(status);
+    }
+    std::fprintf(stderr, "ONNX Runtime error: %s\n", api->GetErrorMessage(status));
+    api->ReleaseStatus(status);
+    return -1;
 }
 
-int make_inputs(const EngineState& engine, const int64_t* ids, int id_count, float speed,
-                int speaker_id, SynthesisInputs* in) {
-    const VoiceConfig& config = engine.config;
+// Records a failure of the output's contract or of an allocation.
+int output_failure(SynthesisFailure kind, const char* line, SynthesisError* error) {
+    if (error != nullptr) {
+        error->kind = kind;
+        error->detail = line;
+    }
+    std::fprintf(stderr, "%s\n", line);
+    return -1;
+}
+
+// A tensor over the caller's buffer; the runtime neither copies nor frees it.
+OrtStatus* create_tensor(const SynthesisModel& model, void* data, size_t bytes,
+                         const int64_t* shape, size_t rank, ONNXTensorElementDataType type,
+                         OrtValue** out) {
+    return model.api->CreateTensorWithDataAsOrtValue(model.memory_info, data, bytes, shape, rank,
+                                                     type, out);
+}
+
+int make_inputs(const SynthesisModel& model, const int64_t* ids, int id_count,
+                const float scales[3], int64_t speaker, SynthesisInputs* in,
+                SynthesisError* error) {
     static const int64_t one_shape[1] = {1};
     static const int64_t scales_shape[1] = {3};
     in->input_shape[0] = 1;
     in->input_shape[1] = id_count;
     in->length = id_count;
-    // A speed replaces the configured length scale as it is, not inverted:
-    // kept for compatibility (docs/compatibility.md).
-    const float length_scale = (speed > 0.0f && speed != 1.0f) ? speed : config.length_scale;
-    in->scales[0] = config.noise_scale;
-    in->scales[1] = length_scale;
-    in->scales[2] = config.noise_w;
-    in->speaker = speaker_id;
+    in->scales[0] = scales[0];
+    in->scales[1] = scales[1];
+    in->scales[2] = scales[2];
+    in->speaker = speaker;
 
     // The runtime does not write an input; the IDs stay the caller's.
     void* id_data = const_cast<int64_t*>(ids);
-    OrtStatus* status = create_tensor(engine, id_data, sizeof(int64_t) * id_count, in->input_shape,
+    OrtStatus* status = create_tensor(model, id_data, sizeof(int64_t) * id_count, in->input_shape,
                                       2, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &in->values[0]);
-    if (status != nullptr) return engine_report_status(status);
-    status = create_tensor(engine, &in->length, sizeof in->length, one_shape, 1,
-                           ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &in->values[1]);
-    if (status != nullptr) return engine_report_status(status);
-    status = create_tensor(engine, in->scales, sizeof in->scales, scales_shape, 1,
-                           ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &in->values[2]);
-    if (status != nullptr) return engine_report_status(status);
+    if (status == nullptr)
+        status = create_tensor(model, &in->length, sizeof in->length, one_shape, 1,
+                               ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &in->values[1]);
+    if (status == nullptr)
+        status = create_tensor(model, in->scales, sizeof in->scales, scales_shape, 1,
+                               ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &in->values[2]);
     in->count = 3;
-    if (speaker_id >= 0) {
-        status = create_tensor(engine, &in->speaker, sizeof in->speaker, one_shape, 1,
+    if (status == nullptr && speaker >= 0) {
+        status = create_tensor(model, &in->speaker, sizeof in->speaker, one_shape, 1,
                                ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &in->values[3]);
-        if (status != nullptr) return engine_report_status(status);
         in->count = 4;
     }
+    if (status != nullptr) return run_failure(model.api, status, error);
     return 0;
 }
 
 // The float samples of the output: its data, element type and shape.
-int read_output(const OrtApi* api, SynthesisWaveform* out) {
+int read_output(const OrtApi* api, SynthesisWaveform* out, SynthesisError* error) {
     void* data = nullptr;
     OrtStatus* status = api->GetTensorMutableData(out->output, &data);
-    if (status != nullptr) return engine_report_status(status);
+    if (status != nullptr) return run_failure(api, status, error);
     SynthesisShape shape(api);
     status = api->GetTensorTypeAndShape(out->output, &shape.info);
-    if (status != nullptr) return engine_report_status(status);
+    if (status != nullptr) return run_failure(api, status, error);
 
     ONNXTensorElementDataType element_type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
     status = api->GetTensorElementType(shape.info, &element_type);
-    if (status != nullptr) return engine_report_status(status);
-    if (element_type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-        std::fprintf(stderr, "Model output is not float32\n");
-        return -1;
-    }
+    if (status != nullptr) return run_failure(api, status, error);
+    if (element_type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+        return output_failure(SynthesisFailure::Output, "Model output is not float32", error);
 
     size_t rank = 0;
     status = api->GetDimensionsCount(shape.info, &rank);
-    if (status != nullptr) return engine_report_status(status);
-    if (rank == 0) {
-        std::fprintf(stderr, "Model output has no dimensions\n");
-        return -1;
-    }
-    shape.dims = static_cast<int64_t*>(synthesis_allocate(sizeof(int64_t) * rank));
-    if (shape.dims == nullptr) return -1;
+    if (status != nullptr) return run_failure(api, status, error);
+    if (rank == 0)
+        return output_failure(SynthesisFailure::Output, "Model output has no dimensions", error);
+    shape.dims = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * rank));
+    if (shape.dims == nullptr)
+        return output_failure(SynthesisFailure::Memory, "Out of memory", error);
     status = api->GetDimensions(shape.info, shape.dims, rank);
-    if (status != nullptr) return engine_report_status(status);
+    if (status != nullptr) return run_failure(api, status, error);
 
     int64_t sample_count = shape.dims[rank - 1];
     // A leading dimension of 0 leaves the tensor without data, whatever the
@@ -189,18 +204,30 @@ int synthesis_ids(const VoiceConfig& config, const int32_t* phonemes, int phonem
     return count;
 }
 
-int synthesis_run(const EngineState& engine, const int64_t* ids, int id_count, float speed,
-                  int speaker_id, SynthesisWaveform* out) {
-    const OrtApi* api = engine.api;
+int synthesis_run_model(const SynthesisModel& model, const int64_t* ids, int id_count,
+                        const float scales[3], int64_t speaker, SynthesisWaveform* out,
+                        SynthesisError* error) {
+    const OrtApi* api = model.api;
     SynthesisInputs inputs(api);
-    if (make_inputs(engine, ids, id_count, speed, speaker_id, &inputs) != 0) return -1;
+    if (make_inputs(model, ids, id_count, scales, speaker, &inputs, error) != 0) return -1;
 
     std::fprintf(stderr, "Running ONNX inference...\n");
     out->api = api;
-    OrtStatus* status = api->Run(engine.session, nullptr, INPUT_NAMES, inputs.values, inputs.count,
+    OrtStatus* status = api->Run(model.session, nullptr, INPUT_NAMES, inputs.values, inputs.count,
                                  OUTPUT_NAMES, 1, &out->output);
-    if (status != nullptr) return engine_report_status(status);
-    if (read_output(api, out) != 0) return -1;
+    if (status != nullptr) return run_failure(api, status, error);
+    return read_output(api, out, error);
+}
+
+int synthesis_run(const EngineState& engine, const int64_t* ids, int id_count, float speed,
+                  int speaker_id, SynthesisWaveform* out) {
+    const VoiceConfig& config = engine.config;
+    // A speed replaces the configured length scale as it is, not inverted:
+    // kept for compatibility (docs/compatibility.md).
+    const float length_scale = (speed > 0.0f && speed != 1.0f) ? speed : config.length_scale;
+    const float scales[3] = {config.noise_scale, length_scale, config.noise_w};
+    const SynthesisModel model{engine.api, engine.session, engine.memory_info};
+    if (synthesis_run_model(model, ids, id_count, scales, speaker_id, out, nullptr) != 0) return -1;
     std::fprintf(stderr, "Generated %lld audio samples\n", static_cast<long long>(out->count));
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <onnxruntime_c_api.h>
 
 #include <cstdint>
+#include <string>
 
 #include "engine/engine_state.h"
 #include "phonemes/phoneme_ids.h"
@@ -44,6 +45,30 @@ struct SynthesisWaveform {
     SynthesisWaveform& operator=(const SynthesisWaveform&) = delete;
     ~SynthesisWaveform();
 };
+
+// The session one run goes through: the process's voice, or a voice of the
+// native interface.
+struct SynthesisModel {
+    const OrtApi* api;
+    OrtSession* session;
+    OrtMemoryInfo* memory_info;
+};
+
+// Why a model run failed, for a caller that reports more than the line.
+enum class SynthesisFailure { None, Runtime, Output, Memory };
+struct SynthesisError {
+    SynthesisFailure kind = SynthesisFailure::None;
+    std::string detail;  // the runtime's message, or the line printed
+};
+
+// Runs the model once on the IDs with the scales {noise_scale, length_scale,
+// noise_w}; "sid" only when speaker >= 0. Prints "Running ONNX inference..."
+// and, on failure, "ONNX Runtime error: %s", "Model output is not float32",
+// "Model output has no dimensions" or "Out of memory". 0 with *out filled,
+// or -1 with *error (may be null) said why.
+int synthesis_run_model(const SynthesisModel& model, const int64_t* ids, int id_count,
+                        const float scales[3], int64_t speaker, SynthesisWaveform* out,
+                        SynthesisError* error);
 
 // Runs the session on the IDs: the input tensors (speed, when positive and
 // not 1, replaces the configured length scale; speaker_id < 0 feeds no "sid"),

@@ -20,7 +20,9 @@
  *     while tts_start_server runs.
  *
  * Diagnostics: every function writes its progress and error lines to standard
- * error, one line per event. Nothing is ever written to standard output.
+ * error, one line per event, or to the log callback a host set with
+ * kelvomar_set_log_callback() (kelvomar.h). Nothing is ever written to
+ * standard output.
  *
  * Strings: all strings are NUL-terminated. Text is UTF-8; paths are narrow
  * byte strings in the platform's encoding. The library never modifies or keeps
@@ -31,6 +33,7 @@
 #ifndef KELVOMAR_TTS_H
 #define KELVOMAR_TTS_H
 
+#ifndef TTS_API /* also defined, identically, by kelvomar.h */
 #if defined(_WIN32)
 #if defined(KELVOMAR_TTS_BUILDING)
 #define TTS_API __declspec(dllexport)
@@ -39,6 +42,7 @@
 #endif
 #else
 #define TTS_API __attribute__((visibility("default")))
+#endif
 #endif
 
 #ifdef __cplusplus

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "base/build_config.h"
 #include "base/utf8.h"
@@ -54,6 +56,15 @@ struct PhonemizerState {
 
 PhonemizerState g_phonemizer;
 
+// Guards g_phonemizer and every espeak-ng call, and the sharing below.
+std::mutex g_espeak_mutex;
+// Native voices holding espeak-ng, whether tts_load_model's initialisation
+// holds it too, and the data path it was initialised with.
+int g_native_users;
+bool g_legacy_holds;
+std::string g_data_path;
+bool g_data_path_null = true;
+
 // Function pointers come back from the loader as void*.
 template <typename Fn>
 void resolve(DynLib library, const char* name, Fn* field) {
@@ -77,7 +88,9 @@ bool phonemizer_library_path(const char* data_path, char (&path)[PATH_BUFFER_SIZ
 
 }  // namespace
 
-int phonemizer_init(const char* data_path) {
+namespace {
+
+int phonemizer_init_locked(const char* data_path) {
     PhonemizerState& state = g_phonemizer;
     if (state.initialized) return 0;
 
@@ -124,10 +137,12 @@ int phonemizer_init(const char* data_path) {
     }
     state.initialized = 1;
     state.selected_voice[0] = '\0';
+    g_data_path_null = data_path == nullptr;
+    g_data_path = data_path != nullptr ? data_path : "";
     return 0;
 }
 
-void phonemizer_terminate() {
+void phonemizer_terminate_locked() {
     PhonemizerState& state = g_phonemizer;
     if (state.initialized) state.terminate();
     // Unloading matters: espeak-ng cannot be initialised again in the same
@@ -139,6 +154,58 @@ void phonemizer_terminate() {
     }
     state.initialized = 0;
     state.selected_voice[0] = '\0';
+}
+
+// Selects the voice unless it is the one selected last. Returns 0, or -1
+// after "Failed to set espeak voice: %s".
+int phonemizer_select_locked(const char* voice) {
+    PhonemizerState& state = g_phonemizer;
+    if (std::strcmp(state.selected_voice, voice) != 0 || state.selected_voice[0] == '\0') {
+        state.selected_voice[0] = '\0';
+        if (state.set_voice_by_name(voice) != 0) {
+            std::fprintf(stderr, "Failed to set espeak voice: %s\n", voice);
+            return -1;
+        }
+        // A name too long to remember is simply selected again next time.
+        if (std::strlen(voice) < sizeof state.selected_voice)
+            std::memcpy(state.selected_voice, voice, std::strlen(voice) + 1);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int phonemizer_init(const char* data_path) {
+    std::lock_guard<std::mutex> lock(g_espeak_mutex);
+    int result = phonemizer_init_locked(data_path);
+    if (result == 0) g_legacy_holds = true;
+    return result;
+}
+
+void phonemizer_terminate() {
+    std::lock_guard<std::mutex> lock(g_espeak_mutex);
+    g_legacy_holds = false;
+    if (g_native_users == 0) phonemizer_terminate_locked();
+}
+
+int phonemizer_acquire(const char* data_path, bool* other_path) {
+    std::lock_guard<std::mutex> lock(g_espeak_mutex);
+    *other_path = false;
+    if (g_phonemizer.initialized && data_path != nullptr &&
+        (g_data_path_null || g_data_path != data_path)) {
+        *other_path = true;
+        return -1;
+    }
+    if (phonemizer_init_locked(data_path) != 0) return -1;
+    g_native_users++;
+    return 0;
+}
+
+void phonemizer_release() {
+    std::lock_guard<std::mutex> lock(g_espeak_mutex);
+    if (g_native_users > 0 && --g_native_users == 0 && !g_legacy_holds) {
+        phonemizer_terminate_locked();
+    }
 }
 
 int phoneme_string_collect(const char* phonemes, int32_t* out, int count, int max) {
@@ -171,21 +238,13 @@ int phoneme_string_collect(const char* phonemes, int32_t* out, int count, int ma
 }
 
 int phonemize(const char* voice, const char* text, int32_t* out, int max) {
+    std::lock_guard<std::mutex> lock(g_espeak_mutex);
     PhonemizerState& state = g_phonemizer;
     if (!state.initialized) {
         std::fprintf(stderr, "espeak-ng not initialized\n");
         return -1;
     }
-    if (std::strcmp(state.selected_voice, voice) != 0 || state.selected_voice[0] == '\0') {
-        state.selected_voice[0] = '\0';
-        if (state.set_voice_by_name(voice) != 0) {
-            std::fprintf(stderr, "Failed to set espeak voice: %s\n", voice);
-            return -1;
-        }
-        // A name too long to remember is simply selected again next time.
-        if (std::strlen(voice) < sizeof state.selected_voice)
-            std::memcpy(state.selected_voice, voice, std::strlen(voice) + 1);
-    }
+    if (phonemizer_select_locked(voice) != 0) return -1;
 
     // A null text is phonemized as an empty one. A longer text is cut,
     // possibly inside a multi-byte character.
@@ -210,4 +269,26 @@ int phonemize(const char* voice, const char* text, int32_t* out, int max) {
         count = phoneme_string_collect(phonemes, out, count, max);
     }
     return count;
+}
+
+int phonemize_clauses(const char* voice, const char* text, PhonemizeClauseFn fn, void* user) {
+    std::lock_guard<std::mutex> lock(g_espeak_mutex);
+    PhonemizerState& state = g_phonemizer;
+    if (!state.initialized) {
+        std::fprintf(stderr, "espeak-ng not initialized\n");
+        return -1;
+    }
+    if (phonemizer_select_locked(voice) != 0) return -1;
+    const void* cursor = text;
+    while (cursor != nullptr && *static_cast<const char*>(cursor) != '\0') {
+        const size_t start = static_cast<size_t>(static_cast<const char*>(cursor) - text);
+        const char* phonemes =
+            state.text_to_phonemes(&cursor, ESPEAK_CHARS_AUTO, ESPEAK_PHONEMES_IPA);
+        const bool more = cursor != nullptr && *static_cast<const char*>(cursor) != '\0';
+        const size_t end = cursor != nullptr
+                               ? static_cast<size_t>(static_cast<const char*>(cursor) - text)
+                               : start + std::strlen(text + start);
+        fn(phonemes != nullptr ? phonemes : "", start, end, more, user);
+    }
+    return 0;
 }

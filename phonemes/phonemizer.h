@@ -1,6 +1,7 @@
 // Run-time binding to espeak-ng: text to IPA phoneme codepoints.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int MAX_PHONEMES = 4096;
@@ -27,3 +28,29 @@ int phonemize(const char* voice, const char* text, int32_t* out, int max);
 // while count < max. Never reads past the string's NUL: a multi-byte sequence
 // cut short by it yields nothing. Returns the new count. Pure: used by phonemize.
 int phoneme_string_collect(const char* phonemes, int32_t* out, int count, int max);
+
+// espeak-ng is one instance per process. Every function here takes one lock
+// around its espeak-ng calls, so voices on several threads may phonemize.
+
+// One clause as espeak-ng read it: its phonemes (UTF-8 in espeak-ng's
+// storage, valid during the call) and the bytes of the text it consumed,
+// [start, end). more says that text follows; espeak-ng has then read one
+// character of the next clause into end as well.
+using PhonemizeClauseFn = void (*)(const char* phonemes, size_t start, size_t end, bool more,
+                                   void* user);
+
+// Phonemizes the whole of text (any length) in the voice, clause by clause,
+// in one pass under the lock: espeak-ng keeps state between clauses, so no
+// other text may come between them. fn runs under the lock. Returns 0, or -1
+// after one line (not initialised, voice not found).
+int phonemize_clauses(const char* voice, const char* text, PhonemizeClauseFn fn, void* user);
+
+// A reference of the native interface's voices to espeak-ng: the first one
+// initialises it (or joins the tts_ functions' initialisation), later ones
+// must name the same data path or null. Returns 0; -1 after the phonemizer's
+// line, or with *other_path set when espeak-ng runs with another data path.
+int phonemizer_acquire(const char* data_path, bool* other_path);
+
+// Drops a reference; the last one terminates espeak-ng unless tts_load_model's
+// initialisation still holds it (and tts_cleanup then terminates it).
+void phonemizer_release();

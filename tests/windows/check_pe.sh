@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Windows outputs with objdump -p:
 #   check_pe.sh OBJDUMP kelvomar-tts.dll [kelvomar-tts.exe ...]
-# The DLL exports exactly the seven tts_ functions under their plain names
+# The DLL exports exactly the seven tts_ functions and the native interface
+# (kelvomar.h) under their plain names
 # (and kelvomar-tts.def beside it lists them), and no output imports anything
 # but Windows' own DLLs, onnxruntime.dll and (for a host) kelvomar-tts.dll:
 # the GCC, C++ and thread runtimes are linked in.
@@ -10,7 +11,25 @@ objdump="$1"
 dll="$2"
 shift 2
 
-expected="tts_cleanup
+expected="kelvomar_audio_free
+kelvomar_last_error
+kelvomar_set_log_callback
+kelvomar_status_message
+kelvomar_synth_params_default
+kelvomar_synthesize
+kelvomar_synthesize_stream
+kelvomar_version
+kelvomar_voice_espeak_voice
+kelvomar_voice_free
+kelvomar_voice_language
+kelvomar_voice_load
+kelvomar_voice_params_default
+kelvomar_voice_sample_rate
+kelvomar_voice_speaker_count
+kelvomar_voice_speaker_id
+kelvomar_voice_speaker_name
+kelvomar_wav_write
+tts_cleanup
 tts_load_model
 tts_shutdown
 tts_start_server
@@ -31,7 +50,7 @@ echo "exports: $(echo "$actual" | wc -l) functions, as expected"
 def="${dll%.dll}.def"
 listed=$(awk '/^EXPORTS/ {t = 1; next} t && NF {print $1}' "$def" | sort)
 if [ "$listed" != "$expected" ]; then
-  echo "$def does not list the seven exports:" >&2
+  echo "$def does not list the exports:" >&2
   diff <(echo "$expected") <(echo "$listed") >&2 || true
   exit 1
 fi

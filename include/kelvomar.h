@@ -1,0 +1,320 @@
+/*
+ * kelvomar.h: the native interface of kelvomar-tts. Voices as handles, audio
+ * in memory or streamed sentence by sentence, per-call options, status codes a
+ * program can read, and a log callback.
+ *
+ * It stands beside the seven tts_ functions of kelvomar_tts.h, which keep
+ * their one process-wide voice; both may be used in the same process. This
+ * header compiles as C (C99 and later) and as C++.
+ *
+ * Usage sketch:
+ *
+ *     kelvomar_voice* voice = NULL;
+ *     if (kelvomar_voice_load("voice.onnx", NULL, &voice) != KELVOMAR_OK) {
+ *         fprintf(stderr, "%s\n", kelvomar_last_error());
+ *         return 1;
+ *     }
+ *     kelvomar_audio* audio = NULL;
+ *     if (kelvomar_synthesize(voice, "Hello world. How are you?", NULL, &audio) == KELVOMAR_OK) {
+ *         kelvomar_wav_write("hello.wav", audio->samples, audio->sample_count,
+ *                            audio->sample_rate);
+ *         kelvomar_audio_free(audio);
+ *     }
+ *     kelvomar_voice_free(voice);
+ *
+ * Threads:
+ *   - Several voices may be loaded at once.
+ *   - One voice may be used by several threads at once: synthesis only reads
+ *     the voice. Freeing it must wait until no call on it is running.
+ *   - espeak-ng is one process-wide instance: its part of a synthesis (turning
+ *     one sentence into phonemes) is serialised inside the library; the model
+ *     runs in parallel. All voices of a process share one espeak-ng data
+ *     directory (see kelvomar_voice_load).
+ *   - Calls run on the caller's thread; the library's own threads are those of
+ *     ONNX Runtime's pools.
+ *
+ * Results: every function that can fail returns a kelvomar_status, 0
+ * (KELVOMAR_OK) on success. kelvomar_status_message() names a code;
+ * kelvomar_last_error() gives the detail of this thread's latest failure.
+ *
+ * Diagnostics: the library's lines, those of the tts_ functions included, go
+ * to the callback set with kelvomar_set_log_callback(), or to standard error,
+ * one line each, when none is set. Nothing is written to standard output.
+ *
+ * Strings are NUL-terminated. Text is UTF-8; paths are narrow byte strings in
+ * the platform's encoding. The library keeps no caller string after a call.
+ */
+#ifndef KELVOMAR_H
+#define KELVOMAR_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifndef TTS_API
+#if defined(_WIN32)
+#if defined(KELVOMAR_TTS_BUILDING)
+#define TTS_API __declspec(dllexport)
+#else
+#define TTS_API __declspec(dllimport)
+#endif
+#else
+#define TTS_API __attribute__((visibility("default")))
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Status codes, messages, version ---------------------------------- */
+
+typedef enum kelvomar_status {
+    KELVOMAR_OK = 0,
+    KELVOMAR_ERR_ARGUMENT = 1,   /* a null, empty or out-of-range argument */
+    KELVOMAR_ERR_NO_MEMORY = 2,  /* an allocation failed */
+    KELVOMAR_ERR_NOT_FOUND = 3,  /* the model or configuration file does not exist */
+    KELVOMAR_ERR_CONFIG = 4,     /* the voice configuration cannot be read or is unusable */
+    KELVOMAR_ERR_MODEL = 5,      /* ONNX Runtime cannot load the model */
+    KELVOMAR_ERR_ESPEAK = 6,     /* espeak-ng cannot be loaded, initialised or set to the voice */
+    KELVOMAR_ERR_SPEAKER = 7,    /* the speaker is not one of the voice's */
+    KELVOMAR_ERR_INFERENCE = 8,  /* running the model failed */
+    KELVOMAR_ERR_OUTPUT = 9,     /* the model's output breaks the voice contract */
+    KELVOMAR_ERR_FILE = 10,      /* a file cannot be written */
+    KELVOMAR_ERR_CANCELLED = 11  /* the host's chunk callback asked to stop */
+} kelvomar_status;
+
+/*
+ * A short fixed English message for a status code ("invalid argument",
+ * "file not found", ...); "unknown status" for a code outside the list.
+ * The string is static: never free it.
+ */
+TTS_API const char* kelvomar_status_message(int status);
+
+/*
+ * The detail of the latest failure of a kelvomar_ call on the calling thread
+ * (for example "model file not found: voices/x.onnx"), or "" when there has
+ * been none. Successful calls leave it as it is. The string belongs to the
+ * library and stays valid on this thread until its next failing call.
+ */
+TTS_API const char* kelvomar_last_error(void);
+
+/* The library's version, "MAJOR.MINOR.PATCH". Static: never free it. */
+TTS_API const char* kelvomar_version(void);
+
+/* ---- Logging ------------------------------------------------------------ */
+
+typedef enum kelvomar_log_level {
+    KELVOMAR_LOG_ERROR = 0,    /* a call fails */
+    KELVOMAR_LOG_WARNING = 1,  /* something was adjusted or cut */
+    KELVOMAR_LOG_INFO = 2      /* progress: loading, phonemes, model runs */
+} kelvomar_log_level;
+
+/*
+ * Receives one diagnostic line, without its newline. line is valid during the
+ * call only. It may be called from any thread that calls into the library,
+ * and from several at once.
+ */
+typedef void (*kelvomar_log_fn)(int level, const char* line, void* user);
+
+/*
+ * Sends every later diagnostic line of the library (the tts_ functions' lines
+ * included) to fn with the user pointer, instead of standard error. NULL
+ * restores standard error. Set it before the calls whose lines it should see;
+ * a line being delivered while it changes goes to the old or the new target.
+ */
+TTS_API void kelvomar_set_log_callback(kelvomar_log_fn fn, void* user);
+
+/* ---- Voices --------------------------------------------------------------- */
+
+typedef struct kelvomar_voice kelvomar_voice;
+
+/*
+ * Options of a voice load. Fill with kelvomar_voice_params_default(), then
+ * change fields: struct_size tells the library which fields the caller knows,
+ * so a host built against this header keeps working with later versions.
+ */
+typedef struct kelvomar_voice_params {
+    size_t struct_size;           /* sizeof(kelvomar_voice_params), set by the default */
+    const char* config_path;      /* JSON configuration; NULL: the model path + ".json" */
+    const char* espeak_data_path; /* espeak-ng data directory; NULL: espeak-ng's default */
+    int intra_op_threads;         /* ONNX Runtime threads per model run; 0: one per core */
+    int cpu_mem_arena;            /* 1: ONNX Runtime's CPU memory arena on; 0: off */
+    int mem_pattern;              /* 1: ONNX Runtime's memory pattern on; 0: off */
+} kelvomar_voice_params;
+
+/*
+ * Fills *params with the defaults: no paths, intra_op_threads 0, memory arena
+ * and memory pattern on (faster for longer sentences, at the cost of more
+ * peak memory: see bench/README.md). Does nothing for NULL.
+ */
+TTS_API void kelvomar_voice_params_default(kelvomar_voice_params* params);
+
+/*
+ * Loads a voice: the JSON configuration, espeak-ng (once per process), and
+ * the ONNX model in a session of its own.
+ *
+ * model_path: the ONNX model file. params: NULL for the defaults.
+ * *out receives the voice, owned by the caller until kelvomar_voice_free();
+ * it is set to NULL on failure.
+ *
+ * espeak-ng is initialised by the first voice and released with the last
+ * one; a later voice that names another espeak_data_path than the one in use
+ * fails with KELVOMAR_ERR_ESPEAK (NULL accepts the one in use).
+ *
+ * Returns KELVOMAR_OK; KELVOMAR_ERR_ARGUMENT (NULL model_path or out, or a
+ * struct_size too small); KELVOMAR_ERR_NOT_FOUND (no model or configuration
+ * file there); KELVOMAR_ERR_CONFIG; KELVOMAR_ERR_ESPEAK; KELVOMAR_ERR_MODEL;
+ * KELVOMAR_ERR_NO_MEMORY. Logs one error line on failure, and info lines for
+ * the configuration read and the model loaded.
+ */
+TTS_API int kelvomar_voice_load(const char* model_path, const kelvomar_voice_params* params,
+                                kelvomar_voice** out);
+
+/*
+ * Releases a voice and everything it holds; the last voice released also
+ * releases espeak-ng unless the tts_ functions still use it. NULL does
+ * nothing. No call on the voice may be running or follow.
+ */
+TTS_API void kelvomar_voice_free(kelvomar_voice* voice);
+
+/* The voice's output sample rate in samples per second; 0 for NULL. */
+TTS_API int kelvomar_voice_sample_rate(const kelvomar_voice* voice);
+
+/*
+ * The number of speakers: the configuration's "num_speakers", or the number
+ * of names in its "speaker_id_map" when that is larger, and at least 1; 0 for
+ * NULL.
+ */
+TTS_API int kelvomar_voice_speaker_count(const kelvomar_voice* voice);
+
+/*
+ * The name of the speaker with number id in the configuration's
+ * "speaker_id_map", or NULL when it has none (or for a NULL voice). The
+ * string belongs to the voice and lives as long as it.
+ */
+TTS_API const char* kelvomar_voice_speaker_name(const kelvomar_voice* voice, int id);
+
+/*
+ * The number of the speaker named name in the "speaker_id_map"; -1 when
+ * there is none (or for NULL arguments).
+ */
+TTS_API int kelvomar_voice_speaker_id(const kelvomar_voice* voice, const char* name);
+
+/* The espeak-ng voice name the voice phonemizes with ("en-us"); "" for NULL. */
+TTS_API const char* kelvomar_voice_espeak_voice(const kelvomar_voice* voice);
+
+/*
+ * The voice's language: the configuration's "language" → "code" (such as
+ * "en_US") when present, otherwise its espeak-ng voice; "" for NULL. The
+ * string belongs to the voice.
+ */
+TTS_API const char* kelvomar_voice_language(const kelvomar_voice* voice);
+
+/* ---- Synthesis ------------------------------------------------------------ */
+
+/* Per-call options. Fill with kelvomar_synth_params_default(). */
+typedef struct kelvomar_synth_params {
+    size_t struct_size;     /* sizeof(kelvomar_synth_params), set by the default */
+    int speaker;            /* speaker number; -1: the voice's default (0 when the
+                               model requires one, else none) */
+    const char* speaker_name; /* a name of the speaker map; when not NULL it wins
+                                 over speaker */
+    float rate;             /* speaking rate, larger is faster: the model's length
+                               scale is the voice's own divided by rate; > 0 */
+    float noise_scale;      /* < 0: the voice's own */
+    float noise_w;          /* noise width; < 0: the voice's own */
+    float sentence_silence; /* seconds of silence after every sentence but the
+                               last, 0 to 10 */
+    float volume;           /* factor on the stream's gain, 0 to 10; samples that
+                               would leave the 16-bit range are clipped */
+} kelvomar_synth_params;
+
+/*
+ * Fills *params with the defaults: speaker -1, no speaker name, rate 1,
+ * the voice's noise scale and width, 0.2 s between sentences, volume 1.
+ * Does nothing for NULL.
+ */
+TTS_API void kelvomar_synth_params_default(kelvomar_synth_params* params);
+
+/* One sentence of audio, handed to a kelvomar_chunk_fn. */
+typedef struct kelvomar_chunk {
+    const int16_t* samples; /* mono 16-bit samples: the sentence, then its silence;
+                               valid during the callback only */
+    size_t sample_count;
+    int sample_rate;
+    int sentence_index;     /* 0 for the first sentence */
+    int sentence_count;     /* sentences in the whole text */
+    size_t text_offset;     /* the sentence's bytes in the text: from text_offset, */
+    size_t text_length;     /* text_length bytes */
+    int split_parts;        /* 0; or, for a sentence too long for one model run,
+                               the number of runs it was split into (at clause,
+                               else word boundaries; nothing is dropped) */
+    int is_last;            /* 1 for the last sentence of the text */
+} kelvomar_chunk;
+
+/*
+ * Receives one chunk as soon as its sentence is made. Return 0 to go on, any
+ * other value to stop the synthesis (it then returns KELVOMAR_ERR_CANCELLED).
+ */
+typedef int (*kelvomar_chunk_fn)(const kelvomar_chunk* chunk, void* user);
+
+/*
+ * Speaks text sentence by sentence: each sentence is phonemized with its
+ * clause punctuation, run through the model and handed to on_chunk before the
+ * next one is made, so playback can begin after the first. Any length of text
+ * is spoken whole.
+ *
+ * Loudness: the gain that brings the first sentence's peak to full scale is
+ * kept for the whole text, so sentences keep the loudness the model gave them;
+ * it is lowered, never raised, when a later sentence would clip. volume then
+ * scales it.
+ *
+ * voice, text and on_chunk must not be NULL; params may be NULL (defaults).
+ * A text with nothing to speak (empty, or only spaces and punctuation)
+ * succeeds without calling on_chunk.
+ *
+ * Returns KELVOMAR_OK; KELVOMAR_ERR_ARGUMENT; KELVOMAR_ERR_SPEAKER;
+ * KELVOMAR_ERR_ESPEAK; KELVOMAR_ERR_INFERENCE; KELVOMAR_ERR_OUTPUT;
+ * KELVOMAR_ERR_NO_MEMORY; KELVOMAR_ERR_CANCELLED. Chunks already delivered
+ * stay delivered.
+ */
+TTS_API int kelvomar_synthesize_stream(kelvomar_voice* voice, const char* text,
+                                       const kelvomar_synth_params* params,
+                                       kelvomar_chunk_fn on_chunk, void* user);
+
+/* The whole audio of one text, allocated by the library. */
+typedef struct kelvomar_audio {
+    int16_t* samples;       /* all sentences with their silences, in order */
+    size_t sample_count;
+    int sample_rate;
+    int sentence_count;
+    int split_sentences;    /* sentences that needed more than one model run */
+} kelvomar_audio;
+
+/*
+ * Speaks text as kelvomar_synthesize_stream() does and returns all of it in
+ * one buffer. *out receives the audio, owned by the caller until
+ * kelvomar_audio_free(); NULL on failure. Same results, without
+ * KELVOMAR_ERR_CANCELLED.
+ */
+TTS_API int kelvomar_synthesize(kelvomar_voice* voice, const char* text,
+                                const kelvomar_synth_params* params, kelvomar_audio** out);
+
+/* Releases audio from kelvomar_synthesize(); NULL does nothing. */
+TTS_API void kelvomar_audio_free(kelvomar_audio* audio);
+
+/*
+ * Writes samples as a mono 16-bit PCM WAV file at path, replacing a file
+ * there only once the new one is complete. samples may be NULL when count is
+ * 0. Returns KELVOMAR_OK, KELVOMAR_ERR_ARGUMENT (NULL path, NULL samples with
+ * a count, a sample rate of 0 or less, or more samples than a WAV file
+ * holds) or KELVOMAR_ERR_FILE.
+ */
+TTS_API int kelvomar_wav_write(const char* path, const int16_t* samples, size_t count,
+                               int sample_rate);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELVOMAR_H */

@@ -1,0 +1,18 @@
+// The library's diagnostic lines: to the host's log callback when one is set,
+// else to standard error exactly as formatted.
+#pragma once
+
+#include "kelvomar.h"
+
+#if defined(__GNUC__)
+#define LOG_PRINTF_FORMAT __attribute__((format(printf, 2, 3)))
+#else
+#define LOG_PRINTF_FORMAT
+#endif
+
+// Formats one line (printf-style, ending in "\n") and delivers it at level
+// (a kelvomar_log_level). A callback gets it without the newline.
+void log_line(int level, const char* format, ...) LOG_PRINTF_FORMAT;
+
+// Where lines go; fn null restores standard error. Thread-safe.
+void log_set_callback(kelvomar_log_fn fn, void* user);

@@ -1,0 +1,273 @@
+// Synthesis of the native interface: a text, sentence by sentence, into
+// chunks for a callback, or into one buffer; and WAV files from buffers.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "audio/pcm16.h"
+#include "audio/stream_gain.h"
+#include "audio/wav_writer.h"
+#include "engine/synthesis.h"
+#include "log/log.h"
+#include "native/status.h"
+#include "native/voice.h"
+#include "phonemes/phoneme_ids.h"
+#include "phonemes/sentence_phonemes.h"
+#include "phonemes/sentences.h"
+
+namespace {
+
+constexpr float MAX_SILENCE_SECONDS = 10.0f;
+constexpr float MAX_VOLUME = 10.0f;
+// What the 32-bit sizes of a WAV header hold: 36 header bytes and the data.
+constexpr uint64_t WAV_MAX_SAMPLES = (UINT32_MAX - 36u) / 2u;
+
+// The options of one call, checked, with the voice's defaults filled in.
+struct SynthSettings {
+    float scales[3];
+    int64_t speaker;
+    bool with_speaker;
+    size_t silence_samples;
+    float volume;
+};
+
+int synth_settings(const kelvomar_voice* voice, const kelvomar_synth_params* params,
+                   SynthSettings* out) {
+    kelvomar_synth_params p;
+    kelvomar_synth_params_default(&p);
+    if (params != nullptr) {
+        if (params->struct_size < sizeof(size_t) || params->struct_size > sizeof p)
+            return status_fail(KELVOMAR_ERR_ARGUMENT,
+                               "synthesis: struct_size %zu is not one of this library's",
+                               params->struct_size);
+        std::memcpy(&p, params, params->struct_size);
+    }
+    const VoiceConfig& config = voice->config;
+    if (!(p.rate > 0.0f) || !std::isfinite(p.rate))
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "synthesis: rate %g is not above 0",
+                           static_cast<double>(p.rate));
+    if (!(p.sentence_silence >= 0.0f && p.sentence_silence <= MAX_SILENCE_SECONDS))
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "synthesis: sentence silence %g s is not 0 to %g",
+                           static_cast<double>(p.sentence_silence),
+                           static_cast<double>(MAX_SILENCE_SECONDS));
+    if (!(p.volume >= 0.0f && p.volume <= MAX_VOLUME))
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "synthesis: volume %g is not 0 to %g",
+                           static_cast<double>(p.volume), static_cast<double>(MAX_VOLUME));
+    if (std::isnan(p.noise_scale) || std::isnan(p.noise_w) || std::isinf(p.noise_scale) ||
+        std::isinf(p.noise_w))
+        return status_fail(KELVOMAR_ERR_ARGUMENT,
+                           "synthesis: noise scale and width must be numbers");
+    out->scales[0] = p.noise_scale < 0.0f ? config.noise_scale : p.noise_scale;
+    out->scales[1] = config.length_scale / p.rate;
+    out->scales[2] = p.noise_w < 0.0f ? config.noise_w : p.noise_w;
+    out->volume = p.volume;
+    out->silence_samples = static_cast<size_t>(
+        std::lround(static_cast<double>(p.sentence_silence) * config.sample_rate));
+
+    int speaker = p.speaker;
+    if (p.speaker_name != nullptr) {
+        speaker = kelvomar_voice_speaker_id(voice, p.speaker_name);
+        if (speaker < 0)
+            return status_fail(KELVOMAR_ERR_SPEAKER, "unknown speaker: %s", p.speaker_name);
+    }
+    if (speaker < -1)
+        return status_fail(KELVOMAR_ERR_SPEAKER, "speaker %d is not a speaker number", speaker);
+    if (speaker == -1) {
+        // A model that requires a speaker gets the first one.
+        out->with_speaker = voice->model_needs_sid;
+        out->speaker = 0;
+        return KELVOMAR_OK;
+    }
+    if (voice->speakers_declared && speaker >= kelvomar_voice_speaker_count(voice))
+        return status_fail(KELVOMAR_ERR_SPEAKER, "speaker %d is not one of the voice's %d", speaker,
+                           kelvomar_voice_speaker_count(voice));
+    if (!voice->model_takes_sid && speaker > 0)
+        return status_fail(KELVOMAR_ERR_SPEAKER, "speaker %d: the voice has one speaker", speaker);
+    out->with_speaker = voice->model_takes_sid;
+    out->speaker = speaker;
+    return KELVOMAR_OK;
+}
+
+// Makes one sentence's waveform: phonemes, the model runs it needs, joined.
+int sentence_waveform(kelvomar_voice* voice, const char* text, const TextSpan& span,
+                      const SynthSettings& settings, std::vector<float>* wave, int* runs_made) {
+    SentencePhonemes phonemes;
+    if (sentence_phonemize(voice->config.voice, text + span.offset, span.length, &phonemes) != 0)
+        return status_fail(KELVOMAR_ERR_ESPEAK, "espeak-ng cannot phonemize in voice %s",
+                           voice->config.voice);
+    const std::vector<std::vector<int64_t>> runs =
+        sentence_id_runs(phonemes, voice->config, MAX_PHONEME_IDS);
+    *runs_made = static_cast<int>(runs.size());
+    const SynthesisModel model{voice->api, voice->session, voice->memory_info};
+    const int64_t speaker = settings.with_speaker ? settings.speaker : -1;
+    for (const std::vector<int64_t>& ids : runs) {
+        SynthesisWaveform output;
+        SynthesisError error;
+        if (synthesis_run_model(model, ids.data(), static_cast<int>(ids.size()), settings.scales,
+                                speaker, &output, &error) != 0) {
+            switch (error.kind) {
+                case SynthesisFailure::Output:
+                    return status_fail(KELVOMAR_ERR_OUTPUT, "%s", error.detail.c_str());
+                case SynthesisFailure::Memory:
+                    return status_fail(KELVOMAR_ERR_NO_MEMORY, "synthesis: out of memory");
+                default:
+                    return status_fail(KELVOMAR_ERR_INFERENCE, "model run failed: %s",
+                                       error.detail.c_str());
+            }
+        }
+        wave->insert(wave->end(), output.samples, output.samples + output.count);
+    }
+    return KELVOMAR_OK;
+}
+
+int synthesize_stream(kelvomar_voice* voice, const char* text, const kelvomar_synth_params* params,
+                      kelvomar_chunk_fn on_chunk, void* user) {
+    if (voice == nullptr || text == nullptr || on_chunk == nullptr)
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "synthesis: %s is NULL",
+                           voice == nullptr  ? "voice"
+                           : text == nullptr ? "text"
+                                             : "the callback");
+    SynthSettings settings{};
+    int status = synth_settings(voice, params, &settings);
+    if (status != KELVOMAR_OK) return status;
+
+    const std::vector<TextSpan> sentences = sentence_split(text, std::strlen(text));
+    const int count = static_cast<int>(sentences.size());
+    StreamGain gain;
+    std::vector<float> wave;
+    std::vector<int16_t> samples;
+    for (int i = 0; i < count; ++i) {
+        wave.clear();
+        int runs = 0;
+        status = sentence_waveform(voice, text, sentences[static_cast<size_t>(i)], settings, &wave,
+                                   &runs);
+        if (status != KELVOMAR_OK) return status;
+        const bool last = i + 1 == count;
+        const int64_t speech = static_cast<int64_t>(wave.size());
+        // A sentence without speech leaves the gain to the next one.
+        const float g =
+            speech > 0 ? stream_gain_next(&gain, pcm16_find_peak(wave.data(), speech)) : 0.0f;
+        samples.assign(wave.size() + (last ? 0 : settings.silence_samples), 0);
+        pcm16_scale(wave.data(), speech, g * settings.volume, samples.data());
+        log_line(KELVOMAR_LOG_INFO, "Sentence %d of %d: %lld samples\n", i + 1, count,
+                 static_cast<long long>(speech));
+
+        kelvomar_chunk chunk{};
+        chunk.samples = samples.data();
+        chunk.sample_count = samples.size();
+        chunk.sample_rate = voice->config.sample_rate;
+        chunk.sentence_index = i;
+        chunk.sentence_count = count;
+        chunk.text_offset = sentences[static_cast<size_t>(i)].offset;
+        chunk.text_length = sentences[static_cast<size_t>(i)].length;
+        chunk.split_parts = runs > 1 ? runs : 0;
+        chunk.is_last = last ? 1 : 0;
+        if (on_chunk(&chunk, user) != 0)
+            return status_fail(KELVOMAR_ERR_CANCELLED,
+                               "synthesis stopped by the host after sentence %d of %d", i + 1,
+                               count);
+    }
+    return KELVOMAR_OK;
+}
+
+struct AudioCollector {
+    std::vector<int16_t> samples;
+    int sentences = 0;
+    int split = 0;
+    bool out_of_memory = false;
+};
+
+int collect_chunk(const kelvomar_chunk* chunk, void* user) {
+    auto* c = static_cast<AudioCollector*>(user);
+    try {
+        c->samples.insert(c->samples.end(), chunk->samples, chunk->samples + chunk->sample_count);
+    } catch (const std::bad_alloc&) {
+        c->out_of_memory = true;
+        return 1;
+    }
+    c->sentences = chunk->sentence_count;
+    if (chunk->split_parts > 0) c->split++;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" TTS_API void kelvomar_synth_params_default(kelvomar_synth_params* params) {
+    if (params == nullptr) return;
+    *params = kelvomar_synth_params{};
+    params->struct_size = sizeof *params;
+    params->speaker = -1;
+    params->speaker_name = nullptr;
+    params->rate = 1.0f;
+    params->noise_scale = -1.0f;
+    params->noise_w = -1.0f;
+    params->sentence_silence = 0.2f;
+    params->volume = 1.0f;
+}
+
+extern "C" TTS_API int kelvomar_synthesize_stream(kelvomar_voice* voice, const char* text,
+                                                  const kelvomar_synth_params* params,
+                                                  kelvomar_chunk_fn on_chunk, void* user) {
+    try {
+        return synthesize_stream(voice, text, params, on_chunk, user);
+    } catch (const std::bad_alloc&) {
+        return status_fail(KELVOMAR_ERR_NO_MEMORY, "synthesis: out of memory");
+    }
+}
+
+extern "C" TTS_API int kelvomar_synthesize(kelvomar_voice* voice, const char* text,
+                                           const kelvomar_synth_params* params,
+                                           kelvomar_audio** out) {
+    if (out == nullptr) return status_fail(KELVOMAR_ERR_ARGUMENT, "synthesis: no result pointer");
+    *out = nullptr;
+    AudioCollector collector;
+    int status = kelvomar_synthesize_stream(voice, text, params, collect_chunk, &collector);
+    if (collector.out_of_memory)
+        return status_fail(KELVOMAR_ERR_NO_MEMORY, "synthesis: out of memory");
+    if (status != KELVOMAR_OK) return status;
+
+    auto* audio = static_cast<kelvomar_audio*>(std::calloc(1, sizeof(kelvomar_audio)));
+    const size_t n = collector.samples.size();
+    int16_t* samples = static_cast<int16_t*>(std::malloc(sizeof(int16_t) * (n > 0 ? n : 1)));
+    if (audio == nullptr || samples == nullptr) {
+        std::free(audio);
+        std::free(samples);
+        return status_fail(KELVOMAR_ERR_NO_MEMORY, "synthesis: out of memory");
+    }
+    if (n > 0) std::memcpy(samples, collector.samples.data(), sizeof(int16_t) * n);
+    audio->samples = samples;
+    audio->sample_count = n;
+    audio->sample_rate = voice->config.sample_rate;
+    audio->sentence_count = collector.sentences;
+    audio->split_sentences = collector.split;
+    *out = audio;
+    return KELVOMAR_OK;
+}
+
+extern "C" TTS_API void kelvomar_audio_free(kelvomar_audio* audio) {
+    if (audio == nullptr) return;
+    std::free(audio->samples);
+    std::free(audio);
+}
+
+extern "C" TTS_API int kelvomar_wav_write(const char* path, const int16_t* samples, size_t count,
+                                          int sample_rate) {
+    if (path == nullptr || path[0] == '\0')
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "WAV file: no path");
+    if (samples == nullptr && count > 0)
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "WAV file: no samples");
+    if (sample_rate <= 0)
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "WAV file: sample rate %d", sample_rate);
+    if (count > WAV_MAX_SAMPLES)
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "WAV file: %zu samples do not fit one file",
+                           count);
+    const int16_t none = 0;
+    if (wav_write_pcm16(path, samples != nullptr ? samples : &none, static_cast<int64_t>(count),
+                        sample_rate) != 0)
+        return status_fail(KELVOMAR_ERR_FILE, "cannot write WAV file: %s", path);
+    return KELVOMAR_OK;
+}

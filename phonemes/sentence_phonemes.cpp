@@ -1,0 +1,105 @@
+// A sentence's clauses joined into one phoneme stream, and its model runs.
+#include "phonemes/sentence_phonemes.h"
+
+#include <cstring>
+#include <string>
+
+#include "phonemes/phoneme_ids.h"
+#include "phonemes/phonemizer.h"
+#include "phonemes/sentences.h"
+
+namespace {
+
+constexpr int32_t WORD_BOUNDARY = ' ';
+
+struct ClauseCollector {
+    const char* text;
+    SentencePhonemes* out;
+};
+
+void collect_clause(const char* phonemes, size_t start, size_t end, bool more, void* user) {
+    auto* c = static_cast<ClauseCollector*>(user);
+    std::vector<int32_t>& cps = c->out->codepoints;
+    const size_t before = cps.size();
+    // A codepoint takes one byte at least, so the string's length bounds it.
+    const int room = static_cast<int>(std::strlen(phonemes));
+    cps.resize(before + static_cast<size_t>(room));
+    const int count = phoneme_string_collect(phonemes, cps.data() + before, 0, room);
+    cps.resize(before + static_cast<size_t>(count));
+    if (count == 0) return;  // nothing spoken: no punctuation or boundary either
+    if (!c->out->clause_ends.empty() && before == c->out->clause_ends.back()) {
+        cps.insert(cps.begin() + static_cast<std::ptrdiff_t>(before), WORD_BOUNDARY);
+    }
+    const int32_t terminator = clause_terminator(c->text, start, end, more);
+    if (terminator != 0) cps.push_back(terminator);
+    c->out->clause_ends.push_back(cps.size());
+}
+
+// The IDs of codepoints [begin, end), or one ID more than max when they do
+// not fit.
+std::vector<int64_t> encode(const SentencePhonemes& s, size_t begin, size_t end,
+                            const VoiceConfig& config, int max_ids) {
+    std::vector<int64_t> ids(static_cast<size_t>(max_ids) + 1);
+    const int n = phoneme_ids_encode(s.codepoints.data() + begin, static_cast<int>(end - begin),
+                                     &config, ids.data(), max_ids + 1);
+    ids.resize(static_cast<size_t>(n));
+    return ids;
+}
+
+}  // namespace
+
+int sentence_phonemize(const char* voice, const char* text, size_t length, SentencePhonemes* out) {
+    out->codepoints.clear();
+    out->clause_ends.clear();
+    // A space behind the sentence makes espeak-ng read out the character it
+    // holds back after a clause; without one a final one-letter word is lost.
+    std::string copy(text, length);
+    copy += ' ';
+    ClauseCollector collector{copy.c_str(), out};
+    return phonemize_clauses(voice, copy.c_str(), collect_clause, &collector);
+}
+
+std::vector<std::vector<int64_t>> sentence_id_runs(const SentencePhonemes& s,
+                                                   const VoiceConfig& config, int max_ids) {
+    // IDs each codepoint adds (its own and the pad after them), summed, so a
+    // run's length is known without encoding it.
+    int64_t scratch[MAX_IDS_PER_PHONEME];
+    auto ids_of = [&](int32_t c) {
+        return phoneme_map_lookup(&config, c, scratch, MAX_IDS_PER_PHONEME);
+    };
+    const size_t pad = static_cast<size_t>(ids_of('_'));
+    const size_t frame = static_cast<size_t>(ids_of('^')) + pad + static_cast<size_t>(ids_of('$'));
+    const size_t n = s.codepoints.size();
+    std::vector<size_t> before(n + 1, 0);  // IDs of codepoints [0, i)
+    for (size_t i = 0; i < n; ++i) {
+        const size_t own = static_cast<size_t>(ids_of(s.codepoints[i]));
+        before[i + 1] = before[i] + (own > 0 ? own + pad : 0);
+    }
+    const auto limit = static_cast<size_t>(max_ids);
+    std::vector<std::vector<int64_t>> runs;
+    size_t begin = 0;
+    while (begin < n) {
+        auto fits = [&](size_t e) { return frame + before[e] - before[begin] <= limit; };
+        size_t end = n;
+        if (!fits(n)) {
+            end = 0;
+            for (auto it = s.clause_ends.rbegin(); end == 0 && it != s.clause_ends.rend(); ++it) {
+                if (*it > begin && *it < n && fits(*it)) end = *it;
+            }
+            for (size_t e = n - 1; end == 0 && e > begin; --e) {
+                if (s.codepoints[e] == WORD_BOUNDARY && fits(e)) end = e;
+            }
+            if (end == 0) {
+                // One word longer than a run: the longest part that fits, at
+                // least one codepoint.
+                end = begin + 1;
+                while (end < n && fits(end + 1)) ++end;
+            }
+        }
+        std::vector<int64_t> ids = encode(s, begin, end, config, max_ids);
+        if (before[end] > before[begin]) runs.push_back(std::move(ids));
+        begin = end;
+        while (begin < n && s.codepoints[begin] == WORD_BOUNDARY) ++begin;
+    }
+    return runs;
+}

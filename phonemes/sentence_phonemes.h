@@ -1,0 +1,27 @@
+// One sentence as the model's phoneme stream: espeak-ng's clauses with their
+// punctuation and the word boundary between them, and the parts of a sentence
+// too long for one model run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "config/voice_config.h"
+
+struct SentencePhonemes {
+    std::vector<int32_t> codepoints;  // e.g. "həlˈoʊ, wˈɜːld."
+    std::vector<size_t> clause_ends;  // index after each clause's punctuation
+};
+
+// Phonemizes text[0, length) in the espeak-ng voice: each clause's phonemes,
+// then its terminator (. , ; : ! ?) when it had one, then a space before the
+// next clause. Returns 0, or -1 after the phonemizer's line.
+int sentence_phonemize(const char* voice, const char* text, size_t length, SentencePhonemes* out);
+
+// Encodes the sentence as model IDs in runs of at most max_ids IDs each: the
+// whole sentence when it fits, otherwise split at the last clause end that
+// fits, else the last word boundary, else the last phoneme that fits. Nothing
+// is dropped. Returns the runs (none for a sentence without IDs).
+std::vector<std::vector<int64_t>> sentence_id_runs(const SentencePhonemes& sentence,
+                                                   const VoiceConfig& config, int max_ids);
