@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "engine/synthesis.h"
+#include "log/log.h"
 #include "server/http_server.h"
 
 extern "C" TTS_API int tts_load_model(const char* model_path, const char* config_path,
@@ -34,12 +35,12 @@ extern "C" TTS_API void tts_shutdown(void) {
 // Voice cloning and conversion always fail: the entry points are kept for
 // compatibility (docs/compatibility.md).
 extern "C" TTS_API int tts_to_file_clone(const char*, const char*, const char*) {
-    std::fprintf(stderr, "tts_to_file_clone: not implemented (requires XTTS ONNX model)\n");
+    log_line(KELVOMAR_LOG_ERROR, "tts_to_file_clone: not implemented (requires XTTS ONNX model)\n");
     return -1;
 }
 
 extern "C" TTS_API int tts_voice_convert(const char*, const char*, const char*) {
-    std::fprintf(stderr,
-                 "tts_voice_convert: not implemented (requires FreeVC ONNX model + WavLM)\n");
+    log_line(KELVOMAR_LOG_ERROR,
+             "tts_voice_convert: not implemented (requires FreeVC ONNX model + WavLM)\n");
     return -1;
 }

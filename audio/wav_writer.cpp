@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "log/log.h"
 #include "platform/atomic_file.h"
 
 namespace {
@@ -69,7 +70,7 @@ bool wav_write_samples(AtomicFile* f, const int16_t* samples, int64_t count) {
 int wav_write_pcm16(const char* path, const int16_t* samples, int64_t count, int32_t sample_rate) {
     AtomicFile file;
     if (atomic_file_begin(&file, path) != 0) {
-        std::fprintf(stderr, "Cannot create WAV file: %s\n", path);
+        log_line(KELVOMAR_LOG_ERROR, "Cannot create WAV file: %s\n", path);
         return -1;
     }
     unsigned char header[WAV_HEADER_SIZE];
@@ -81,11 +82,11 @@ int wav_write_pcm16(const char* path, const int16_t* samples, int64_t count, int
         case ATOMIC_FILE_OK:
             return 0;
         case ATOMIC_FILE_WRITE_FAILED:
-            std::fprintf(stderr, "Cannot write WAV file: %s\n", path);
+            log_line(KELVOMAR_LOG_ERROR, "Cannot write WAV file: %s\n", path);
             return -1;
         case ATOMIC_FILE_REPLACE_FAILED:
             break;
     }
-    std::fprintf(stderr, "Cannot create WAV file: %s\n", path);
+    log_line(KELVOMAR_LOG_ERROR, "Cannot create WAV file: %s\n", path);
     return -1;
 }

@@ -8,6 +8,7 @@
 #include "audio/wav_writer.h"
 #include "base/utf8.h"
 #include "config/json_scan.h"
+#include "log/log.h"
 #include "platform/file.h"
 
 namespace {
@@ -177,7 +178,7 @@ int voice_config_load(const char* path, VoiceConfig* config) {
     // Only a regular file: a FIFO without a writer would hold the load forever.
     FILE* file = file_open_regular(path);
     if (!file) {
-        std::fprintf(stderr, "Cannot open config: %s\n", path);
+        log_line(KELVOMAR_LOG_ERROR, "Cannot open config: %s\n", path);
         return -1;
     }
     char* text = read_whole_file(file);

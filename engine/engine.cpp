@@ -6,6 +6,7 @@
 #include "base/c_number.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
+#include "log/log.h"
 #include "phonemes/phonemizer.h"
 #include "platform/env.h"
 #include "platform/file.h"
@@ -69,18 +70,18 @@ void engine_telemetry_default_off() {
 }
 
 int engine_report_status(OrtStatus* status) {
-    std::fprintf(stderr, "ONNX Runtime error: %s\n", g_engine.api->GetErrorMessage(status));
+    log_line(KELVOMAR_LOG_ERROR, "ONNX Runtime error: %s\n", g_engine.api->GetErrorMessage(status));
     g_engine.api->ReleaseStatus(status);
     return -1;
 }
 
 int engine_load(const char* model_path, const char* config_path, const char* espeak_data_path) {
     if (g_engine.loaded) {
-        std::fprintf(stderr, "Model already loaded. Call tts_cleanup() first.\n");
+        log_line(KELVOMAR_LOG_ERROR, "Model already loaded. Call tts_cleanup() first.\n");
         return -1;
     }
     if (model_path == nullptr) {
-        std::fprintf(stderr, "No model path given\n");
+        log_line(KELVOMAR_LOG_ERROR, "No model path given\n");
         return -1;
     }
 
@@ -92,22 +93,21 @@ int engine_load(const char* model_path, const char* config_path, const char* esp
 
     VoiceConfig& config = g_engine.config;
     if (voice_config_load(config_path, &config) != 0) {
-        std::fprintf(stderr, "Failed to parse model config: %s\n", config_path);
+        log_line(KELVOMAR_LOG_ERROR, "Failed to parse model config: %s\n", config_path);
         return -1;
     }
-    std::fprintf(stderr, "Loaded config: voice=%s, sample_rate=%d, phonemes=%d\n", config.voice,
-                 config.sample_rate, config.phoneme_id_map_count);
-    std::fprintf(stderr, "Inference: noise_scale=%s, length_scale=%s, noise_w=%s\n",
-                 c_number_fixed(config.noise_scale, 3).text,
-                 c_number_fixed(config.length_scale, 3).text,
-                 c_number_fixed(config.noise_w, 3).text);
+    log_line(KELVOMAR_LOG_INFO, "Loaded config: voice=%s, sample_rate=%d, phonemes=%d\n",
+             config.voice, config.sample_rate, config.phoneme_id_map_count);
+    log_line(KELVOMAR_LOG_INFO, "Inference: noise_scale=%s, length_scale=%s, noise_w=%s\n",
+             c_number_fixed(config.noise_scale, 3).text,
+             c_number_fixed(config.length_scale, 3).text, c_number_fixed(config.noise_w, 3).text);
 
     if (phonemizer_init(espeak_data_path) != 0) return -1;
 
     engine_telemetry_default_off();
     g_engine.api = OrtGetApiBase()->GetApi(KELVOMAR_ORT_API_VERSION);
     if (g_engine.api == nullptr) {
-        std::fprintf(stderr, "Failed to get ONNX Runtime API\n");
+        log_line(KELVOMAR_LOG_ERROR, "Failed to get ONNX Runtime API\n");
         return -1;
     }
     const OrtApi* api = g_engine.api;
@@ -129,11 +129,11 @@ int engine_load(const char* model_path, const char* config_path, const char* esp
     ignore_status(api->DisableMemPattern(options));
     ignore_status(api->DisableProfiling(options));
 
-    std::fprintf(stderr, "Loading ONNX model: %s\n", model_path);
+    log_line(KELVOMAR_LOG_INFO, "Loading ONNX model: %s\n", model_path);
     // The runtime's own open would wait forever on a FIFO without a writer; a
     // missing file is left to the runtime, which names it.
     if (file_not_regular(model_path)) {
-        std::fprintf(stderr, "ONNX Runtime error: %s is not a regular file\n", model_path);
+        log_line(KELVOMAR_LOG_ERROR, "ONNX Runtime error: %s is not a regular file\n", model_path);
         return -1;
     }
     ModelPathBuffer path_buffer;
@@ -144,7 +144,7 @@ int engine_load(const char* model_path, const char* config_path, const char* esp
     status = api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &g_engine.memory_info);
     if (status != nullptr) return engine_report_status(status);
 
-    std::fprintf(stderr, "Model loaded successfully.\n");
+    log_line(KELVOMAR_LOG_INFO, "Model loaded successfully.\n");
     g_engine.loaded = 1;
     return 0;
 }

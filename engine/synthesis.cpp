@@ -8,6 +8,7 @@
 #include "audio/pcm16.h"
 #include "audio/wav_writer.h"
 #include "base/c_number.h"
+#include "log/log.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ int run_failure(const OrtApi* api, OrtStatus* status, SynthesisError* error) {
         error->kind = SynthesisFailure::Runtime;
         error->detail = api->GetErrorMessage(status);
     }
-    std::fprintf(stderr, "ONNX Runtime error: %s\n", api->GetErrorMessage(status));
+    log_line(KELVOMAR_LOG_ERROR, "ONNX Runtime error: %s\n", api->GetErrorMessage(status));
     api->ReleaseStatus(status);
     return -1;
 }
@@ -68,7 +69,7 @@ int output_failure(SynthesisFailure kind, const char* line, SynthesisError* erro
         error->kind = kind;
         error->detail = line;
     }
-    std::fprintf(stderr, "%s\n", line);
+    log_line(KELVOMAR_LOG_ERROR, "%s\n", line);
     return -1;
 }
 
@@ -163,21 +164,21 @@ SynthesisPcm::~SynthesisPcm() {
 
 void* synthesis_allocate(size_t bytes) {
     void* p = std::malloc(bytes);
-    if (p == nullptr) std::fprintf(stderr, "Out of memory\n");
+    if (p == nullptr) log_line(KELVOMAR_LOG_ERROR, "Out of memory\n");
     return p;
 }
 
 int synthesis_check(const EngineState& engine, const char* text, const char* wav_path) {
     if (!engine.loaded) {
-        std::fprintf(stderr, "No model loaded\n");
+        log_line(KELVOMAR_LOG_ERROR, "No model loaded\n");
         return -1;
     }
     if (text == nullptr) {
-        std::fprintf(stderr, "No text given\n");
+        log_line(KELVOMAR_LOG_ERROR, "No text given\n");
         return -1;
     }
     if (wav_path == nullptr) {
-        std::fprintf(stderr, "No output path given\n");
+        log_line(KELVOMAR_LOG_ERROR, "No output path given\n");
         return -1;
     }
     return 0;
@@ -186,10 +187,10 @@ int synthesis_check(const EngineState& engine, const char* text, const char* wav
 int synthesis_phonemes(const VoiceConfig& config, const char* text, int32_t* phonemes) {
     const int count = phonemize(config.voice, text, phonemes, MAX_PHONEMES);
     if (count <= 0) {
-        std::fprintf(stderr, "Phonemization failed\n");
+        log_line(KELVOMAR_LOG_ERROR, "Phonemization failed\n");
         return -1;
     }
-    std::fprintf(stderr, "Phonemes: %d codepoints\n", count);
+    log_line(KELVOMAR_LOG_INFO, "Phonemes: %d codepoints\n", count);
     return count;
 }
 
@@ -197,10 +198,10 @@ int synthesis_ids(const VoiceConfig& config, const int32_t* phonemes, int phonem
                   int64_t* ids) {
     const int count = phoneme_ids_encode(phonemes, phoneme_count, &config, ids, MAX_PHONEME_IDS);
     if (count <= 0) {
-        std::fprintf(stderr, "Phoneme ID conversion failed\n");
+        log_line(KELVOMAR_LOG_ERROR, "Phoneme ID conversion failed\n");
         return -1;
     }
-    std::fprintf(stderr, "Phoneme IDs: %d\n", count);
+    log_line(KELVOMAR_LOG_INFO, "Phoneme IDs: %d\n", count);
     return count;
 }
 
@@ -211,7 +212,7 @@ int synthesis_run_model(const SynthesisModel& model, const int64_t* ids, int id_
     SynthesisInputs inputs(api);
     if (make_inputs(model, ids, id_count, scales, speaker, &inputs, error) != 0) return -1;
 
-    std::fprintf(stderr, "Running ONNX inference...\n");
+    log_line(KELVOMAR_LOG_INFO, "Running ONNX inference...\n");
     out->api = api;
     OrtStatus* status = api->Run(model.session, nullptr, INPUT_NAMES, inputs.values, inputs.count,
                                  OUTPUT_NAMES, 1, &out->output);
@@ -228,7 +229,8 @@ int synthesis_run(const EngineState& engine, const int64_t* ids, int id_count, f
     const float scales[3] = {config.noise_scale, length_scale, config.noise_w};
     const SynthesisModel model{engine.api, engine.session, engine.memory_info};
     if (synthesis_run_model(model, ids, id_count, scales, speaker_id, out, nullptr) != 0) return -1;
-    std::fprintf(stderr, "Generated %lld audio samples\n", static_cast<long long>(out->count));
+    log_line(KELVOMAR_LOG_INFO, "Generated %lld audio samples\n",
+             static_cast<long long>(out->count));
     return 0;
 }
 
@@ -246,8 +248,8 @@ int synthesis_normalise(const float* waveform, int64_t count, SynthesisPcm* out)
 int synthesis_write(const char* wav_path, const SynthesisPcm& pcm, int32_t sample_rate) {
     if (wav_write_pcm16(wav_path, pcm.samples, pcm.count, sample_rate) != 0) return -1;
     const float seconds = static_cast<float>(pcm.count) / static_cast<float>(sample_rate);
-    std::fprintf(stderr, "Wrote %s (%s seconds)\n", wav_path,
-                 c_number_fixed(static_cast<double>(seconds), 2).text);
+    log_line(KELVOMAR_LOG_INFO, "Wrote %s (%s seconds)\n", wav_path,
+             c_number_fixed(static_cast<double>(seconds), 2).text);
     return 0;
 }
 

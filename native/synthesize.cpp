@@ -42,8 +42,8 @@ int synth_settings(const kelvomar_voice* voice, const kelvomar_synth_params* par
     if (params != nullptr) {
         if (params->struct_size < sizeof(size_t) || params->struct_size > sizeof p)
             return status_fail(KELVOMAR_ERR_ARGUMENT,
-                               "synthesis: struct_size %zu is not one of this library's",
-                               params->struct_size);
+                               "synthesis: struct_size %llu is not one of this library's",
+                               static_cast<unsigned long long>(params->struct_size));
         std::memcpy(&p, params, params->struct_size);
     }
     const VoiceConfig& config = voice->config;
@@ -263,8 +263,8 @@ extern "C" TTS_API int kelvomar_wav_write(const char* path, const int16_t* sampl
     if (sample_rate <= 0)
         return status_fail(KELVOMAR_ERR_ARGUMENT, "WAV file: sample rate %d", sample_rate);
     if (count > WAV_MAX_SAMPLES)
-        return status_fail(KELVOMAR_ERR_ARGUMENT, "WAV file: %zu samples do not fit one file",
-                           count);
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "WAV file: %llu samples do not fit one file",
+                           static_cast<unsigned long long>(count));
     const int16_t none = 0;
     if (wav_write_pcm16(path, samples != nullptr ? samples : &none, static_cast<int64_t>(count),
                         sample_rate) != 0)

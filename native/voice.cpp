@@ -6,10 +6,12 @@
 #include <new>
 #include <string>
 
+#include "base/build_config.h"
 #include "engine/engine_state.h"
 #include "log/log.h"
 #include "native/status.h"
 #include "phonemes/phonemizer.h"
+#include "platform/file.h"
 #include "platform/model_path.h"
 
 namespace {
@@ -35,7 +37,7 @@ struct VoiceOwner {
 
 // The whole file, or false when it cannot be opened or read.
 bool read_text_file(const char* path, std::string* text) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = file_open_regular(path);
     if (f == nullptr) return false;
     char buffer[8192];
     size_t n;
@@ -46,7 +48,7 @@ bool read_text_file(const char* path, std::string* text) {
 }
 
 bool file_readable(const char* path) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = file_open_regular(path);
     if (f == nullptr) return false;
     std::fclose(f);
     return true;
@@ -152,16 +154,22 @@ extern "C" TTS_API int kelvomar_voice_load(const char* model_path,
         // their defaults.
         if (params->struct_size < sizeof(size_t) || params->struct_size > sizeof p)
             return status_fail(KELVOMAR_ERR_ARGUMENT,
-                               "voice load: struct_size %zu is not one of this library's",
-                               params->struct_size);
+                               "voice load: struct_size %llu is not one of this library's",
+                               static_cast<unsigned long long>(params->struct_size));
         std::memcpy(&p, params, params->struct_size);
     }
 
+    // A FIFO or a device would hold or confuse the runtime's reading.
+    if (file_not_regular(model_path))
+        return status_fail(KELVOMAR_ERR_MODEL, "model is not a regular file: %s", model_path);
     if (!file_readable(model_path))
         return status_fail(KELVOMAR_ERR_NOT_FOUND, "model file not found: %s", model_path);
     const std::string config_path =
         p.config_path != nullptr ? std::string(p.config_path) : std::string(model_path) + ".json";
     std::string text;
+    if (file_not_regular(config_path.c_str()))
+        return status_fail(KELVOMAR_ERR_CONFIG, "voice configuration is not a regular file: %s",
+                           config_path.c_str());
     if (!read_text_file(config_path.c_str(), &text))
         return status_fail(KELVOMAR_ERR_NOT_FOUND, "voice configuration not found: %s",
                            config_path.c_str());
@@ -177,9 +185,6 @@ extern "C" TTS_API int kelvomar_voice_load(const char* model_path,
     if (voice->config.phoneme_id_map_count == 0)
         return status_fail(KELVOMAR_ERR_CONFIG, "voice configuration has no phoneme_id_map: %s",
                            config_path.c_str());
-    if (voice->config.sample_rate <= 0)
-        return status_fail(KELVOMAR_ERR_CONFIG, "voice configuration has sample_rate %d: %s",
-                           voice->config.sample_rate, config_path.c_str());
     voice->facts = voice_facts_parse(text.c_str());
     voice->speakers_declared = voice->facts.num_speakers > 0 || !voice->facts.speakers.empty();
 

@@ -10,6 +10,7 @@
 
 #include "base/build_config.h"
 #include "base/utf8.h"
+#include "log/log.h"
 #include "platform/dynlib.h"
 
 // The phonemizer tests build this file once more under a name that no library
@@ -110,7 +111,7 @@ int phonemizer_init_locked(const char* data_path) {
         if (state.library == nullptr) {
             // The ".dll" on every platform is kept for compatibility
             // (docs/compatibility.md).
-            std::fprintf(stderr, "Failed to load espeak-ng.dll\n");
+            log_line(KELVOMAR_LOG_ERROR, "Failed to load espeak-ng.dll\n");
             return -1;
         }
     }
@@ -121,7 +122,7 @@ int phonemizer_init_locked(const char* data_path) {
     resolve(state.library, "espeak_Terminate", &state.terminate);
     if (state.initialize == nullptr || state.set_voice_by_name == nullptr ||
         state.text_to_phonemes == nullptr || state.terminate == nullptr) {
-        std::fprintf(stderr, "Failed to resolve espeak-ng functions\n");
+        log_line(KELVOMAR_LOG_ERROR, "Failed to resolve espeak-ng functions\n");
         dynlib_close(state.library);
         state.library = nullptr;
         return -1;
@@ -132,7 +133,7 @@ int phonemizer_init_locked(const char* data_path) {
     int result =
         state.initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, data_path, ESPEAK_INITIALIZE_DONT_EXIT);
     if (result <= 0) {
-        std::fprintf(stderr, "Failed to initialize espeak-ng (code %d)\n", result);
+        log_line(KELVOMAR_LOG_ERROR, "Failed to initialize espeak-ng (code %d)\n", result);
         return -1;
     }
     state.initialized = 1;
@@ -163,7 +164,7 @@ int phonemizer_select_locked(const char* voice) {
     if (std::strcmp(state.selected_voice, voice) != 0 || state.selected_voice[0] == '\0') {
         state.selected_voice[0] = '\0';
         if (state.set_voice_by_name(voice) != 0) {
-            std::fprintf(stderr, "Failed to set espeak voice: %s\n", voice);
+            log_line(KELVOMAR_LOG_ERROR, "Failed to set espeak voice: %s\n", voice);
             return -1;
         }
         // A name too long to remember is simply selected again next time.
@@ -196,7 +197,11 @@ int phonemizer_acquire(const char* data_path, bool* other_path) {
         *other_path = true;
         return -1;
     }
-    if (phonemizer_init_locked(data_path) != 0) return -1;
+    if (phonemizer_init_locked(data_path) != 0) {
+        // What a failed initialisation holds goes unless someone else uses it.
+        if (g_native_users == 0 && !g_legacy_holds) phonemizer_terminate_locked();
+        return -1;
+    }
     g_native_users++;
     return 0;
 }
@@ -241,7 +246,7 @@ int phonemize(const char* voice, const char* text, int32_t* out, int max) {
     std::lock_guard<std::mutex> lock(g_espeak_mutex);
     PhonemizerState& state = g_phonemizer;
     if (!state.initialized) {
-        std::fprintf(stderr, "espeak-ng not initialized\n");
+        log_line(KELVOMAR_LOG_ERROR, "espeak-ng not initialized\n");
         return -1;
     }
     if (phonemizer_select_locked(voice) != 0) return -1;
@@ -275,7 +280,7 @@ int phonemize_clauses(const char* voice, const char* text, PhonemizeClauseFn fn,
     std::lock_guard<std::mutex> lock(g_espeak_mutex);
     PhonemizerState& state = g_phonemizer;
     if (!state.initialized) {
-        std::fprintf(stderr, "espeak-ng not initialized\n");
+        log_line(KELVOMAR_LOG_ERROR, "espeak-ng not initialized\n");
         return -1;
     }
     if (phonemizer_select_locked(voice) != 0) return -1;

@@ -636,3 +636,25 @@ TEST_F(NativeVoice, SharesEspeakWithTheProcessWideVoice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NativeVoice, TheProcessWideFunctionsLinesGoToTheLogCallback) {
+    LogLines log;
+    kelvomar_set_log_callback(keep_line, &log);
+    TempDir dir;
+    FdCapture err;
+    const std::string echo = fixture_model("echo");
+    ASSERT_EQ(tts_load_model(echo.c_str(), nullptr, ESPEAK_DATA), 0);
+    EXPECT_EQ(tts_to_file("Hello.", dir.file("no/dir.wav").c_str(), 1.0f, -1), -1);
+    tts_cleanup();
+    EXPECT_EQ(err.text(), "");
+    ASSERT_GE(log.lines.size(), 5u);
+    EXPECT_EQ(log.lines.front().first, KELVOMAR_LOG_INFO);
+    EXPECT_EQ(log.lines.front().second.rfind("Loaded config: voice=en-us", 0), 0u);
+    EXPECT_EQ(log.lines.back(),
+              std::make_pair(int{KELVOMAR_LOG_ERROR},
+                             "Cannot create WAV file: " + dir.file("no/dir.wav")));
+}
+
+}  // namespace
