@@ -174,6 +174,12 @@ int phonemizer_select_locked(const char* voice) {
     return 0;
 }
 
+// One espeak_TextToPhonemes call, in a function of its own so that the leak
+// rules of the sanitizer build can name what espeak-ng keeps beneath it.
+const char* phonemizer_next_clause(const void** cursor) {
+    return g_phonemizer.text_to_phonemes(cursor, ESPEAK_CHARS_AUTO, ESPEAK_PHONEMES_IPA);
+}
+
 }  // namespace
 
 int phonemizer_init(const char* data_path) {
@@ -287,8 +293,7 @@ int phonemize_clauses(const char* voice, const char* text, PhonemizeClauseFn fn,
     const void* cursor = text;
     while (cursor != nullptr && *static_cast<const char*>(cursor) != '\0') {
         const size_t start = static_cast<size_t>(static_cast<const char*>(cursor) - text);
-        const char* phonemes =
-            state.text_to_phonemes(&cursor, ESPEAK_CHARS_AUTO, ESPEAK_PHONEMES_IPA);
+        const char* phonemes = phonemizer_next_clause(&cursor);
         const bool more = cursor != nullptr && *static_cast<const char*>(cursor) != '\0';
         const size_t end = cursor != nullptr
                                ? static_cast<size_t>(static_cast<const char*>(cursor) - text)

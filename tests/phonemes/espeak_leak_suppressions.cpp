@@ -17,5 +17,8 @@ extern "C" const char* __asan_default_options() {
 
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:^phonemizer_init(\n"
-           "leak:^phonemize(\n";
+           "leak:^phonemize(\n"
+           "leak:phonemizer_init_locked\n"
+           "leak:phonemizer_select_locked\n"
+           "leak:phonemizer_next_clause\n";
 }
