@@ -81,6 +81,12 @@ extern "C" {
  *   "Failed to get ONNX Runtime API"
  *   "ONNX Runtime error: %s"
  * After a failure, tts_cleanup() releases whatever the call acquired.
+ *
+ * Before its first ONNX Runtime call it sets ORT_DISABLE_TELEMETRY=1 in the
+ * process environment unless the variable is already set, which turns the
+ * runtime's usage telemetry off; a host that wants it sets the variable to 0
+ * first. A host whose other threads read or change the environment while
+ * this runs sets the variable itself beforehand.
  */
 TTS_API int tts_load_model(const char* model_path, const char* config_path,
                            const char* espeak_data_path);
