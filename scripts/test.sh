@@ -60,9 +60,11 @@ stage_python() {
   [ -x "$venv/bin/python" ] || "$python" -m venv --system-site-packages "$venv" >&2
   "$venv/bin/python" -m pip install --quiet --no-build-isolation --no-index --no-deps \
     --force-reinstall "$root/python" >&2
-  # From the build tree, so the installed package is what gets imported.
+  # From the build tree, so the installed package is what gets imported; its
+  # temporary files in the build tree too, not in /tmp.
   (cd "$build" && KELVOMAR_TTS_LIBRARY="$build/bin/libkelvomar-tts.so.1" \
-    "$venv/bin/python" -m pytest -p no:cacheprovider -q "$root/python/tests")
+    "$venv/bin/python" -m pytest -p no:cacheprovider -q \
+    --basetemp "$build/pytest-tmp" "$root/python/tests")
 }
 
 stage_package() {
