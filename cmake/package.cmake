@@ -9,10 +9,10 @@ set(CPACK_PACKAGE_VENDOR "kelvomar-tts developers")
 set(CPACK_PACKAGE_CONTACT "kelvomar-tts developers <kelvomar-tts@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "text-to-speech library with a plain C interface, and its tool")
 set(CPACK_PACKAGE_DESCRIPTION
-  "kelvomar-tts turns text into 16-bit mono WAV files with a VITS-style ONNX voice.
-The package holds the shared library, its C header, CMake and pkg-config files,
-the kelvomar-tts command-line tool (which also runs a small HTTP service), a
-generated demo voice, and a private copy of ONNX Runtime.")
+  "kelvomar-tts turns text into 16-bit mono WAV files with a VITS-style ONNX
+voice. The package holds the shared library, its C header, CMake and
+pkg-config files, the kelvomar-tts command-line tool (which also runs a small
+HTTP service), a demo voice, and a private copy of ONNX Runtime.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 
@@ -33,9 +33,33 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libespeak-ng1, espeak-ng-data")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${CMAKE_INSTALL_PREFIX}/${KELVOMAR_INSTALL_RUNTIMEDIR})
-# A shlibs file for packages built against ours, and the ldconfig trigger
-# that makes the new library known when the package is installed or removed.
+# A shlibs file for packages built against ours. The loader's cache learns
+# of the library, and forgets it, through dpkg's ldconfig trigger (CPack's
+# maintainer scripts call ldconfig too).
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+
+# Debian's copyright file: our licence, and the runtime's for the copy of it
+# in our runtime directory (its notices are installed beside it).
+set(kelvomar_copyright ${PROJECT_BINARY_DIR}/debian/copyright)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE kelvomar_license)
+set(kelvomar_copyright_text "kelvomar-tts ${PROJECT_VERSION}
+
+Everything in this package but ONNX Runtime:
+
+${kelvomar_license}")
+set(kelvomar_ort_license ${KELVOMAR_ORT_NOTICE_FILES})
+list(FILTER kelvomar_ort_license INCLUDE REGEX "/LICENSE$")
+if(kelvomar_ort_license)
+  file(READ ${kelvomar_ort_license} kelvomar_ort_license_text)
+  string(APPEND kelvomar_copyright_text "
+ONNX Runtime, in ${CMAKE_INSTALL_PREFIX}/${KELVOMAR_INSTALL_RUNTIMEDIR}/ (its third-party
+notices are in onnxruntime-ThirdPartyNotices.txt there):
+
+${kelvomar_ort_license_text}")
+endif()
+file(WRITE ${kelvomar_copyright} "${kelvomar_copyright_text}")
+install(FILES ${kelvomar_copyright} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 include(CPack)

@@ -26,6 +26,8 @@ trap 'rm -rf "$stage"' EXIT
 # A copy of the sources, so the build leaves nothing in the source tree.
 mkdir "$stage/src"
 cp "$root/python/pyproject.toml" "$root/python/setup.py" "$root/python/README.md" "$stage/src/"
+# Our licence, which setuptools puts into the wheel's metadata.
+cp "$root/LICENSE" "$stage/src/"
 cp -r "$root/python/kelvomar_tts" "$stage/src/"
 find "$stage/src" -name __pycache__ -prune -exec rm -rf {} +
 
