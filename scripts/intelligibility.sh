@@ -52,7 +52,7 @@ trap 'rm -rf "$work"' EXIT
 # recognise WAV GRAMMAR|-: the first hypothesis pocketsphinx prints, lower case.
 recognise() {
   local wav=$1 grammar=$2 mono="$work/16k.wav"
-  sox -V1 "$wav" -r 16000 -c 1 -b 16 "$mono"
+  sox -V1 -R "$wav" -r 16000 -c 1 -b 16 "$mono"
   local how=(-lm "$am/en-us.lm.bin")
   [ "$grammar" != - ] && how=(-jsgf "$grammar")
   pocketsphinx_continuous -infile "$mono" -hmm "$am/en-us" -dict "$am/cmudict-en-us.dict" \
