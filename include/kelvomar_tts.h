@@ -105,7 +105,9 @@ TTS_API void tts_cleanup(void);
  * wav_path:   the file to create or replace. It is written under a temporary
  *             name in the same directory and renamed into place when complete,
  *             so a failed call never leaves a partial file or destroys an
- *             existing one. A symbolic link, a device (such as
+ *             existing one. A file it replaces keeps its permission bits,
+ *             and its owner and group where the process may set them. A
+ *             symbolic link, a device (such as
  *             /dev/stdout) or a FIFO at wav_path is written in place instead,
  *             as fopen(wav_path, "wb") would write it.
  * speed:      the model's length scale for this call when greater than 0 and

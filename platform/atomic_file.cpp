@@ -77,6 +77,8 @@ int atomic_file_begin(AtomicFile* file, const char* path) {
         file->stream = file_open_in_place(path);
     } else if (file_replaceable(path)) {
         file->stream = create_temp(path, file->temp_path);
+        // A replaced file keeps who may read it (chmod 600 stays 600).
+        if (file->stream != nullptr) file_keep_mode_and_owner(file->stream, path);
     }
     return file->stream != nullptr ? 0 : -1;
 }

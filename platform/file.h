@@ -10,6 +10,12 @@
 // permissions a plain fopen("wb") would give it, not a private mode.
 FILE* file_create_new(const char* path);
 
+// Gives the new file being written through f the mode of the regular file
+// already at path, and its owner and group where this process may set them,
+// so that replacing a file does not widen who may read it. Does nothing when
+// no regular file is there; the result is not needed.
+void file_keep_mode_and_owner(FILE* f, const char* path);
+
 // Moves a finished file to `to`, replacing a file already there. 0 on success.
 int file_replace(const char* from, const char* to);
 

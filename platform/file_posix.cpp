@@ -23,6 +23,22 @@ FILE* file_create_new(const char* path) {
     return f;
 }
 
+void file_keep_mode_and_owner(FILE* f, const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const int fd = fileno(f);
+    // The owner first: changing it may clear mode bits. Only root may give
+    // the file away; anyone may keep the group where they belong to it.
+    // Otherwise the new file stays ours, and the mode below still keeps it as
+    // private as the old one was.
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+        const int kept_group = fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+        (void)kept_group;
+    }
+    // The permission bits only: a set-user-ID bit is not handed on.
+    fchmod(fd, st.st_mode & 0777);
+}
+
 int file_replace(const char* from, const char* to) {
     return std::rename(from, to) == 0 ? 0 : -1;
 }

@@ -22,6 +22,10 @@ FILE* file_create_new(const char* path) {
     return f;
 }
 
+// Windows has no mode bits to keep, and the new file's access list comes from
+// its directory as the old one's did.
+void file_keep_mode_and_owner(FILE*, const char*) {}
+
 // rename refuses to replace an existing file on Windows.
 int file_replace(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : -1;

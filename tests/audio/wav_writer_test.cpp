@@ -172,6 +172,7 @@ TEST(WavWriter, NewFileFollowsTheUmask) {
     const int16_t s[] = {1};
     for (mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}}) {
         SCOPED_TRACE(mask);
+        std::remove(dir.file("m.wav").c_str());  // a new file each time
         const mode_t old = umask(mask);
         const int rc = wav_write_pcm16(dir.file("m.wav").c_str(), s, 1, 22050);
         umask(old);
@@ -180,6 +181,41 @@ TEST(WavWriter, NewFileFollowsTheUmask) {
         ASSERT_EQ(stat(dir.file("m.wav").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
     }
+}
+
+// A replaced file keeps its mode, whatever the umask, and its owner and group
+// where the process may set them (as root here; otherwise only the mode).
+TEST(WavWriter, ReplacedFileKeepsItsModeAndOwner) {
+    TempDir dir;
+    const std::string path = dir.file("p.wav");
+    const int16_t s[] = {1};
+    const bool root = geteuid() == 0;
+    for (mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0666}}) {
+        SCOPED_TRACE(mode);
+        write_file(path, "secret");
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        if (root) {
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        }
+        const mode_t old = umask(022);
+        const int rc = wav_write_pcm16(path.c_str(), s, 1, 22050);
+        umask(old);
+        ASSERT_EQ(rc, 0);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(read_file(path).size(), 46u);
+        if (root) {
+            EXPECT_EQ(st.st_uid, 65534u);
+            EXPECT_EQ(st.st_gid, 65534u);
+        }
+    }
+    // A set-user-ID bit is not handed on to what replaces the file.
+    ASSERT_EQ(chmod(path.c_str(), 04755), 0);
+    ASSERT_EQ(wav_write_pcm16(path.c_str(), s, 1, 22050), 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 #endif  // !_WIN32
