@@ -40,15 +40,22 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
 
-# Debian's copyright file: our licence, and the runtime's for the copy of it
-# in our runtime directory (its notices are installed beside it).
+# Debian's copyright file: our licence, the demo voice's (it holds speech
+# recorded from espeak-ng), and the runtime's for the copy of it in our runtime
+# directory (its notices are installed beside it).
 set(kelvomar_copyright ${PROJECT_BINARY_DIR}/debian/copyright)
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE kelvomar_license)
 set(kelvomar_copyright_text "kelvomar-tts ${PROJECT_VERSION}
 
-Everything in this package but ONNX Runtime:
+Everything in this package but the demo voice and ONNX Runtime:
 
-${kelvomar_license}")
+${kelvomar_license}
+The demo voice, ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/kelvomar-tts/voices/demo/demo.onnx,
+holds speech recorded from espeak-ng and is licensed GPL-3.0-or-later (see
+its README.md and LICENSE beside it, and /usr/share/common-licenses/GPL-3). Its
+source is tools/make_speech_voice.py in the kelvomar-tts sources, with
+espeak-ng's source and data.
+")
 set(kelvomar_ort_license ${KELVOMAR_ORT_NOTICE_FILES})
 list(FILTER kelvomar_ort_license INCLUDE REGEX "/LICENSE$")
 if(kelvomar_ort_license)

@@ -61,6 +61,7 @@ for f in lib/libkelvomar-tts.so lib/libkelvomar-tts.so.1 lib/kelvomar-tts/libonn
          share/doc/kelvomar-tts/LICENSE \
          bin/kelvomar-tts include/kelvomar_tts.h share/man/man1/kelvomar-tts.1.gz \
          share/kelvomar-tts/voices/demo/demo.onnx share/kelvomar-tts/voices/demo/demo.onnx.json \
+         share/kelvomar-tts/voices/demo/LICENSE share/kelvomar-tts/voices/demo/README.md \
          lib/cmake/kelvomar-tts/kelvomar-ttsConfig.cmake \
          lib/cmake/kelvomar-tts/kelvomar-ttsConfigVersion.cmake \
          lib/pkgconfig/kelvomar-tts.pc; do

@@ -59,6 +59,7 @@ check_wav h.wav
 cd "$work"
 [ -f /usr/share/man/man1/kelvomar-tts.1.gz ] || fail "no manual page"
 grep -q "ONNX Runtime" /usr/share/doc/kelvomar-tts/copyright || fail "no copyright file naming the runtime's licence"
+grep -q "GPL-3.0-or-later" /usr/share/doc/kelvomar-tts/copyright || fail "copyright file without the demo voice's licence"
 zcat /usr/share/man/man1/kelvomar-tts.1.gz | grep -q '^\.TH KELVOMAR-TTS 1' || fail "manual page"
 
 echo "== ONNX Runtime only in our own directory"
