@@ -104,6 +104,8 @@ make_tarball() {
   rm -f "$root/etc/resolv.conf"
   tar -C "$root" -cf "$work/root.tar" .
   mv "$work/root.tar" "$tarball"
+  # Roots of earlier recipes are of no further use (each is some 600 MB).
+  find "$cache" -maxdepth 1 -name 'debian12-root-*.tar' ! -name "${tarball##*/}" -delete
   rm -rf "$work"
   trap - EXIT
 }
