@@ -16,7 +16,10 @@
 # error and a line saying what it was doing, and exits non-zero.
 #
 # Options: --windows  also install the mingw-w64 cross toolchain and wine.
-#          --arm64    print the Linux arm64 root instead of the x64 one.
+#          --arm64    also install the aarch64 cross compiler, qemu-user and,
+#                     through multiarch (dpkg --add-architecture arm64), the
+#                     arm64 espeak-ng and C/C++ runtimes; print the Linux
+#                     arm64 root instead of the x64 one.
 set -euo pipefail
 
 want_windows=0
@@ -43,6 +46,17 @@ packages=(build-essential cmake pkg-config git ca-certificates
 if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 if [ "$want_windows" -eq 1 ]; then
   packages+=(g++-mingw-w64-x86-64 wine64 googletest)
+fi
+if [ "$want_arm64" -eq 1 ]; then
+  # The arm64 packages are what the emulated tests load, and what an arm64
+  # machine has; the cross compiler links against its own copies.
+  packages+=(g++-aarch64-linux-gnu qemu-user googletest
+             libc6:arm64 libstdc++6:arm64 libgcc-s1:arm64
+             libespeak-ng1:arm64 espeak-ng-data:arm64)
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    echo "setup.sh: adding the arm64 architecture to dpkg" >&2
+    $SUDO dpkg --add-architecture arm64
+  fi
 fi
 
 missing=()
