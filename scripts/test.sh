@@ -12,16 +12,19 @@
 #   asan     the whole suite again under AddressSanitizer and
 #            UndefinedBehaviorSanitizer
 #   windows  the mingw-w64 cross-build and its tests under wine
-#   all      linux, python, package, asan and windows: the default, and what
-#            CI runs
+#   arm64    the Linux aarch64 cross-build and its tests under qemu-aarch64
+#   all      linux, python, package, asan, windows and arm64: the default,
+#            and what CI runs
 #
 # With several stages (or all), every stage runs even when an earlier one
 # failed, a summary gives each stage's result and time, and the exit status is
 # non-zero when any stage failed. Each stage installs what it needs first
-# (scripts/setup.sh).
+# (scripts/setup.sh). A stage that cannot run on this machine says why and
+# exits with status 77; the summary lists it as skipped.
 #
-# Build directories: BUILD_DIR (default build/), BUILD_DIR-deb, BUILD_DIR-asan
-# and BUILD_DIR-windows. JOBS: parallel jobs (default: the number of processors).
+# Build directories: BUILD_DIR (default build/), BUILD_DIR-deb, BUILD_DIR-asan,
+# BUILD_DIR-windows and BUILD_DIR-arm64. JOBS: parallel jobs (default: the
+# number of processors).
 #
 # Adding a stage: write a function stage_NAME below, and list NAME in
 # all_stages if CI should run it.
@@ -33,7 +36,7 @@ build="${BUILD_DIR:-$root/build}"
 mkdir -p "$build" && build=$(cd "$build" && pwd)
 export JOBS="${JOBS:-$(nproc)}"
 
-all_stages=(linux python package asan windows)
+all_stages=(linux python package asan windows arm64)
 
 # The normal build, which quick, linux and python share.
 build_normal() {
@@ -109,6 +112,21 @@ stage_windows() {
   ctest --test-dir "$windows" --output-on-failure -j"$JOBS"
 }
 
+stage_arm64() {
+  local ort_root arm64="$build-arm64"
+  ort_root=$(bash "$root/scripts/setup.sh" --arm64 | tail -n 1)
+  # Every test program runs through qemu-run.sh, which needs a mount
+  # namespace of its own (root, or an unprivileged user namespace).
+  if ! bash "$root/tests/arm64/qemu-run.sh" --check; then
+    echo "== arm64: SKIPPED, the tests cannot run under qemu on this machine (above)" >&2
+    exit 77
+  fi
+  cmake -S "$root" -B "$arm64" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" \
+    -DONNXRUNTIME_ROOT="$ort_root" -DKELVOMAR_WERROR=ON >&2
+  cmake --build "$arm64" -j"$JOBS" >&2
+  ctest --test-dir "$arm64" --output-on-failure -j"$JOBS"
+}
+
 usage() {
   echo "usage: scripts/test.sh [STAGE...]; stages: quick ${all_stages[*]} all" >&2
   exit 2
@@ -139,13 +157,14 @@ summary=()
 failed=0
 for stage in "${expanded[@]}"; do
   start=$(date +%s)
-  if BUILD_DIR="$build" bash "$0" "$stage"; then
-    result=passed
-  else
-    result=FAILED
-    failed=1
-  fi
-  summary+=("$(printf '%-8s %-6s %5d s' "$stage" "$result" $(($(date +%s) - start)))")
+  status=0
+  BUILD_DIR="$build" bash "$0" "$stage" || status=$?
+  case "$status" in
+    0) result=passed ;;
+    77) result=skipped ;;
+    *) result=FAILED; failed=1 ;;
+  esac
+  summary+=("$(printf '%-8s %-7s %5d s' "$stage" "$result" $(($(date +%s) - start)))")
 done
 echo "== summary" >&2
 printf '%s\n' "${summary[@]}" >&2
