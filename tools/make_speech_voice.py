@@ -14,7 +14,9 @@ periods (one every period in unvoiced stretches) in one int16 waveform. The
 ONNX graph turns the engine's phoneme IDs into phones, picks the diphone of
 every neighbouring pair, repeats or drops grains to follow the length scale
 and overlap-adds Hann-windowed grains at a constant hop of one period. Time
-stretches without changing pitch; the voice is monotone, as recorded.
+stretches without changing pitch; the voice is monotone, as recorded. Each
+phone is shortened to the length espeak-ng gives it in running text, measured
+on the English corpus of the map test.
 
 Needs Debian's python3-onnx, python3-numpy and libespeak-ng1 (loaded with
 ctypes). The model is committed: espeak-ng's audio may differ between its
@@ -85,6 +87,9 @@ STRESS_MARKS = ["\u02c8", "\u02cc"]
 # Unstressed full vowels are shorter and softer than the stressed ones
 # recorded.
 UNSTRESSED_LENGTH = 0.75
+# Phone lengths follow espeak-ng's in running text, within these bounds of the
+# recorded ones.
+RUNNING_FACTOR_RANGE = (0.45, 1.1)
 UNSTRESSED_GAIN = 0.8
 SILENCE_GRAINS = 3  # silence at each end of an utterance, in periods
 LOWPASS_HZ = 400.0  # epoch picking looks at the fundamental only
@@ -142,9 +147,15 @@ class Recorder:
 
     def say(self, mnemonics):
         """Samples (int16) and [(start sample, phoneme)] of one phoneme string."""
+        return self._synth(("[[" + mnemonics + "]]").encode(), PHONEME_INPUT)
+
+    def say_text(self, text):
+        """The same for plain text."""
+        return self._synth(text.encode(), 0)
+
+    def _synth(self, text, flags):
         self.chunks, self.events = [], []
-        text = ("[[" + mnemonics + "]]").encode()
-        self.lib.espeak_Synth(text, len(text) + 1, 0, 1, 0, PHONEME_INPUT, None, None)
+        self.lib.espeak_Synth(text, len(text) + 1, 0, 1, 0, flags, None, None)
         wave = np.concatenate(self.chunks) if self.chunks else np.zeros(0, np.int16)
         return wave, self.events
 
@@ -320,6 +331,28 @@ def mulaw_table():
     return (np.sign(y) * np.expm1(np.abs(y) * np.log1p(MU)) / MU).astype(np.float32)
 
 
+def running_lengths(recorder, seg_count, period, corpus):
+    """Length factor of each phone (index 0: silence, 1.0): its median length
+    in espeak-ng's reading of running text over its mean length in the
+    diphones, recorded in slower, stressed carrier words."""
+    with open(corpus, encoding="utf-8") as f:
+        text = f.read()
+    _, events = recorder.say_text(text)
+    of_mnemonic = {mnem: i + 1 for i, (_, mnem, _) in enumerate(PHONES)}
+    lengths = {}
+    for (start, name), (end, _) in zip(events, events[1:]):
+        if name in of_mnemonic:
+            lengths.setdefault(of_mnemonic[name], []).append(end - start)
+    count = len(PHONES) + 1
+    halves = seg_count.reshape(count, count, 2)
+    factors = np.ones(count, np.float32)
+    for p in range(1, count):
+        recorded = (halves[1:, p, 1].mean() + halves[p, 1:, 0].mean()) * period
+        if p in lengths:
+            factors[p] = np.clip(np.median(lengths[p]) / recorded, *RUNNING_FACTOR_RANGE)
+    return factors
+
+
 # ---------------------------------------------------------------------------
 # Tables that turn the engine's IDs into phones
 
@@ -362,7 +395,7 @@ def interleave(nodes, a, b, out, axis_name="axis_one"):
     ]
 
 
-def speech_model(flat, grains, seg_first, seg_count, period, recorded_with):
+def speech_model(flat, grains, seg_first, seg_count, period, phone_length, recorded_with):
     single, pair, stress, size = id_tables()
     count = len(PHONES) + 1
     full_vowel = np.array([0.0] + [1.0 if k == "V" else 0.0 for _, _, k in PHONES], np.float32)
@@ -429,7 +462,9 @@ def speech_model(flat, grains, seg_first, seg_count, period, recorded_with):
         n("Min", ["length_lo", "length_max"], ["length_scale"]),
         n("Gather", ["seg_count_table", "segs"], ["m"], axis=0),
         n("Cast", ["m"], ["m_f"], to=TensorProto.FLOAT),
-        n("Mul", ["m_f", "seg_length"], ["m_len"]),
+        n("Gather", ["phone_length_table", "seg_phone"], ["seg_running"], axis=0),
+        n("Mul", ["m_f", "seg_length"], ["m_stressed"]),
+        n("Mul", ["m_stressed", "seg_running"], ["m_len"]),
         n("Mul", ["m_len", "length_scale"], ["m_want"]),
         n("Round", ["m_want"], ["m_round"]),
         n("Min", ["m_f", "one_f"], ["m_floor"]),
@@ -504,6 +539,7 @@ def speech_model(flat, grains, seg_first, seg_count, period, recorded_with):
         const("zero_f", [0.0], np.float32),
         const("one_f", 1.0, np.float32),
         const("length_cut", 1.0 - UNSTRESSED_LENGTH, np.float32),
+        const("phone_length_table", phone_length, np.float32),
         const("gain_cut", 1.0 - UNSTRESSED_GAIN, np.float32),
         const("length_min", LENGTH_SCALE_MIN, np.float32),
         const("length_max", LENGTH_SCALE_MAX, np.float32),
@@ -544,7 +580,10 @@ def main(argv):
         return 0
     period = measure_period(recorder)
     flat, grains, seg_first, seg_count = record_units(recorder, period)
-    model = speech_model(flat, grains, seg_first, seg_count, period, recorder.version())
+    corpus = os.path.join(repo, "tests", "models", "english_corpus.txt")
+    phone_length = running_lengths(recorder, seg_count, period, corpus)
+    model = speech_model(flat, grains, seg_first, seg_count, period, phone_length,
+                         recorder.version())
     write(os.path.join(args.out_dir, "demo.onnx"), model)
     write(os.path.join(args.out_dir, "demo.onnx.json"), config_text())
     print("make_speech_voice.py: period %d samples, %d grains, %.1f s of units, %d bytes"
