@@ -475,6 +475,23 @@ TEST(SpeechVoice, LengthScaleStretchesTimeButNotPitch) {
         EXPECT_NEAR(ratio, ls, 0.12 * ls);
         EXPECT_NEAR(pitch_period(r.floats), period, 0.03 * period);
     }
+    // Absurd scales are held to 0.1 and 10 rather than asking for no output
+    // or for gigabytes; every phone keeps at least one grain.
+    struct Extreme {
+        float ls;
+        double min_ratio, max_ratio;
+    };
+    for (const Extreme& e :
+         {Extreme{1e9f, 9.0, 10.5}, Extreme{-3.0f, 0.1, 0.5}, Extreme{0.0f, 0.1, 0.5}}) {
+        SCOPED_TRACE("length_scale " + std::to_string(e.ls));
+        const float scales[3] = {0.667f, e.ls, 0.8f};
+        RunResult r = run_model(kSpeechVoice, framed(kHelloWorld), scales);
+        ASSERT_EQ(r.error, "");
+        const double ratio =
+            static_cast<double>(r.floats.size()) / static_cast<double>(normal.floats.size());
+        EXPECT_GT(ratio, e.min_ratio);
+        EXPECT_LT(ratio, e.max_ratio);
+    }
 }
 
 TEST(SpeechVoice, IdsOutsideTheMapAreSilentNotAFailure) {
