@@ -17,7 +17,7 @@ extern "C" TTS_API int tts_load_model(const char* model_path, const char* config
 
 extern "C" TTS_API int tts_to_file(const char* text, const char* wav_path, float speed,
                                    int speaker_id) {
-    return synthesis_to_file(text, wav_path, speed, speaker_id, 0.0);  // no limit
+    return synthesis_to_file(text, wav_path, speed, speaker_id, SynthesisBounds());
 }
 
 extern "C" TTS_API void tts_cleanup(void) {

@@ -67,9 +67,14 @@ bool wav_write_samples(AtomicFile* f, const int16_t* samples, int64_t count) {
 
 }  // namespace
 
-int wav_write_pcm16(const char* path, const int16_t* samples, int64_t count, int32_t sample_rate) {
+namespace {
+
+int write_wav(const char* path, const int16_t* samples, int64_t count, int32_t sample_rate,
+              bool confined) {
     AtomicFile file;
-    if (atomic_file_begin(&file, path) != 0) {
+    const int begun =
+        confined ? atomic_file_begin_confined(&file, path) : atomic_file_begin(&file, path);
+    if (begun != 0) {
         log_line(KELVOMAR_LOG_ERROR, "Cannot create WAV file: %s\n", path);
         return -1;
     }
@@ -89,4 +94,15 @@ int wav_write_pcm16(const char* path, const int16_t* samples, int64_t count, int
     }
     log_line(KELVOMAR_LOG_ERROR, "Cannot create WAV file: %s\n", path);
     return -1;
+}
+
+}  // namespace
+
+int wav_write_pcm16(const char* path, const int16_t* samples, int64_t count, int32_t sample_rate) {
+    return write_wav(path, samples, count, sample_rate, false);
+}
+
+int wav_write_pcm16_confined(const char* path, const int16_t* samples, int64_t count,
+                             int32_t sample_rate) {
+    return write_wav(path, samples, count, sample_rate, true);
 }

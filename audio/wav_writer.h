@@ -17,3 +17,10 @@ constexpr int64_t WAV_MAX_SAMPLE_RATE = 0xFFFFFFFFll / 2;
 // in place instead, as fopen("wb") writes it (a FIFO without a reader is
 // refused at once); the link stays a link.
 int wav_write_pcm16(const char* path, const int16_t* samples, int64_t count, int32_t sample_rate);
+
+// The same for a file written on a network peer's behalf: path stays inside
+// the working directory through no symbolic link, and only a regular file or
+// nothing at path is replaced; anything else is refused with "Cannot create
+// WAV file: %s" (atomic_file_begin_confined).
+int wav_write_pcm16_confined(const char* path, const int16_t* samples, int64_t count,
+                             int32_t sample_rate);

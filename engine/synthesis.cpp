@@ -245,8 +245,12 @@ int synthesis_normalise(const float* waveform, int64_t count, SynthesisPcm* out)
     return 0;
 }
 
-int synthesis_write(const char* wav_path, const SynthesisPcm& pcm, int32_t sample_rate) {
-    if (wav_write_pcm16(wav_path, pcm.samples, pcm.count, sample_rate) != 0) return -1;
+int synthesis_write(const char* wav_path, const SynthesisPcm& pcm, int32_t sample_rate,
+                    bool confined) {
+    const int written =
+        confined ? wav_write_pcm16_confined(wav_path, pcm.samples, pcm.count, sample_rate)
+                 : wav_write_pcm16(wav_path, pcm.samples, pcm.count, sample_rate);
+    if (written != 0) return -1;
     const float seconds = static_cast<float>(pcm.count) / static_cast<float>(sample_rate);
     log_line(KELVOMAR_LOG_INFO, "Wrote %s (%s seconds)\n", wav_path,
              c_number_fixed(static_cast<double>(seconds), 2).text);
@@ -254,7 +258,8 @@ int synthesis_write(const char* wav_path, const SynthesisPcm& pcm, int32_t sampl
 }
 
 int synthesis_to_file(const char* text, const char* wav_path, float speed, int speaker_id,
-                      double max_seconds) {
+                      const SynthesisBounds& bounds) {
+    const double max_seconds = bounds.max_seconds;
     const EngineState& engine = g_engine;
     if (synthesis_check(engine, text, wav_path) != 0) return -1;
 
@@ -279,5 +284,5 @@ int synthesis_to_file(const char* text, const char* wav_path, float speed, int s
     SynthesisPcm pcm;
     if (synthesis_normalise(waveform.samples, waveform.count, &pcm) != 0) return -1;
 
-    return synthesis_write(wav_path, pcm, engine.config.sample_rate);
+    return synthesis_write(wav_path, pcm, engine.config.sample_rate, bounds.confined_output);
 }

@@ -13,12 +13,21 @@
 #include "phonemes/phoneme_ids.h"
 #include "phonemes/phonemizer.h"
 
+// What a caller allows one synthesis: none of it for a local caller, who
+// names its own paths; the HTTP service bounds both for a peer.
+struct SynthesisBounds {
+    // > 0: a longer output is refused after "Audio too long: %s seconds, the
+    // limit is %s" and nothing is written.
+    double max_seconds = 0.0;
+    // The file must stay inside the working directory through no symbolic
+    // link (wav_write_pcm16_confined).
+    bool confined_output = false;
+};
+
 // Speaks text into the WAV file at wav_path with the process's voice (the
 // steps below in order). 0 when the file is written; -1 after a line.
-// max_seconds > 0 bounds the audio: a longer output is refused after "Audio
-// too long: %s seconds, the limit is %s" and nothing is written.
 int synthesis_to_file(const char* text, const char* wav_path, float speed, int speaker_id,
-                      double max_seconds);
+                      const SynthesisBounds& bounds);
 
 // "No model loaded", "No text given" or "No output path given", and -1; 0
 // when the call may go on.
@@ -93,7 +102,8 @@ int synthesis_normalise(const float* waveform, int64_t count, SynthesisPcm* out)
 
 // Writes the samples as a WAV file at wav_path and prints "Wrote %s (%s
 // seconds)". 0, or -1 after the writer's line.
-int synthesis_write(const char* wav_path, const SynthesisPcm& pcm, int32_t sample_rate);
+int synthesis_write(const char* wav_path, const SynthesisPcm& pcm, int32_t sample_rate,
+                    bool confined = false);
 
 // malloc(bytes), or null after "Out of memory": synthesis's heap buffers.
 void* synthesis_allocate(size_t bytes);

@@ -157,7 +157,9 @@ TTS_API int tts_voice_convert(const char* source_wav_path, const char* target_wa
  *   /tts?text=...&fileName=...&speed=...&speaker=...  synthesise to fileName
  *   /ping, /version, /shutdown
  * fileName must be a relative path inside the service's working directory
- * ending in ".wav"; anything else is answered 400.
+ * ending in ".wav"; anything else is answered 400. The file is reached through
+ * no symbolic link and only a regular file (or nothing) there is replaced;
+ * anything else is answered 500 after "Cannot create WAV file: %s".
  *
  * Returns 0 after the service stopped (a /shutdown request or tts_shutdown),
  * -1 when it could not start.

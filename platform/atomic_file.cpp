@@ -35,7 +35,7 @@ void temp_suffix(char* out, unsigned attempt) {
 // Creates "<path>.tmp-XXXXXX" beside path; its name is left in tmp. Where the
 // file system takes no name that long, though it may take path itself (a file
 // name near 255 bytes), the name is "<directory of path>.tmp-XXXXXX" instead.
-FILE* create_temp(const char* path, char* tmp) {
+FILE* create_temp(int dir_handle, const char* path, char* tmp) {
     const size_t len = std::strlen(path);
     if (len == 0 || len + ATOMIC_FILE_TEMP_SUFFIX_CHARS + 1 > ATOMIC_FILE_PATH_CHARS)
         return nullptr;
@@ -46,7 +46,7 @@ FILE* create_temp(const char* path, char* tmp) {
         for (int attempt = 0; attempt < ATOMIC_FILE_TEMP_ATTEMPTS; ++attempt) {
             temp_suffix(tmp + base + 5, static_cast<unsigned>(attempt));
             // A new file, with the permissions a plain fopen("wb") would give.
-            FILE* f = file_create_new(tmp);
+            FILE* f = file_create_new(dir_handle, tmp);
             if (f == nullptr && errno == EEXIST) continue;
             if (f == nullptr && errno == ENAMETOOLONG) break;
             return f;
@@ -61,26 +61,57 @@ FILE* create_temp(const char* path, char* tmp) {
     }
 }
 
+void start(AtomicFile* file, const char* path, int dir, const char* name) {
+    file->target = path;
+    file->dir = dir;
+    file->name = name;
+    file->stream = nullptr;
+    file->in_place = false;
+    file->failed = false;
+    file->temp_path[0] = '\0';
+}
+
+// The temporary file beside the target, which keeps who may read the file it
+// replaces (chmod 600 stays 600).
+int begin_through_temp(AtomicFile* file) {
+    if (file_replaceable(file->dir, file->name)) {
+        file->stream = create_temp(file->dir, file->name, file->temp_path);
+        if (file->stream != nullptr) file_keep_mode_and_owner(file->stream, file->dir, file->name);
+    }
+    if (file->stream != nullptr) return 0;
+    file_close_dir(file->dir);
+    return -1;
+}
+
 }  // namespace
 
 int atomic_file_begin(AtomicFile* file, const char* path) {
-    file->target = path;
-    file->stream = nullptr;
-    file->failed = false;
-    file->temp_path[0] = '\0';
+    start(file, path, FILE_AT_CWD, path);
     // Only a regular file, or none, is replaced through a temporary file.
     // A symbolic link, and anything that is not a regular file (a device such
     // as /dev/null, a FIFO, a directory), is opened in place as fopen("wb")
     // opens it: a rename would replace the link or the node itself.
-    file->in_place = file_write_in_place(path);
+    file->in_place = file_write_in_place(FILE_AT_CWD, path);
     if (file->in_place) {
         file->stream = file_open_in_place(path);
-    } else if (file_replaceable(path)) {
-        file->stream = create_temp(path, file->temp_path);
-        // A replaced file keeps who may read it (chmod 600 stays 600).
-        if (file->stream != nullptr) file_keep_mode_and_owner(file->stream, path);
+        return file->stream != nullptr ? 0 : -1;
     }
-    return file->stream != nullptr ? 0 : -1;
+    return begin_through_temp(file);
+}
+
+int atomic_file_begin_confined(AtomicFile* file, const char* path) {
+    start(file, path, FILE_AT_CWD, path);
+    const char* name = nullptr;
+    const int dir = file_open_dir_beneath(path, &name);
+    if (dir == -1) return -1;
+    file->dir = dir;
+    file->name = name;
+    // A link, a device or a FIFO planted at the name is refused, not written.
+    if (file_write_in_place(dir, name)) {
+        file_close_dir(dir);
+        return -1;
+    }
+    return begin_through_temp(file);
 }
 
 int atomic_file_write(AtomicFile* file, const void* data, size_t bytes) {
@@ -95,21 +126,23 @@ AtomicFileResult atomic_file_commit(AtomicFile* file) {
     ok = std::fflush(file->stream) == 0 && ok;
     ok = std::fclose(file->stream) == 0 && ok;
     file->stream = nullptr;
+    AtomicFileResult result = ATOMIC_FILE_OK;
     if (!ok) {
-        if (!file->in_place) std::remove(file->temp_path);
-        return ATOMIC_FILE_WRITE_FAILED;
-    }
-    if (!file->in_place && file_replace(file->temp_path, file->target) != 0) {
+        if (!file->in_place) file_remove(file->dir, file->temp_path);
+        result = ATOMIC_FILE_WRITE_FAILED;
+    } else if (!file->in_place && file_replace(file->dir, file->temp_path, file->name) != 0) {
         // For example the target is a directory: the file cannot be put there.
-        std::remove(file->temp_path);
-        return ATOMIC_FILE_REPLACE_FAILED;
+        file_remove(file->dir, file->temp_path);
+        result = ATOMIC_FILE_REPLACE_FAILED;
     }
-    return ATOMIC_FILE_OK;
+    file_close_dir(file->dir);
+    return result;
 }
 
 void atomic_file_abort(AtomicFile* file) {
     if (file->stream == nullptr) return;
     std::fclose(file->stream);
     file->stream = nullptr;
-    if (!file->in_place) std::remove(file->temp_path);
+    if (!file->in_place) file_remove(file->dir, file->temp_path);
+    file_close_dir(file->dir);
 }

@@ -15,6 +15,8 @@ constexpr size_t ATOMIC_FILE_PATH_CHARS = 4096 + ATOMIC_FILE_TEMP_SUFFIX_CHARS +
 // One replacement under way, from atomic_file_begin to its commit or abort.
 struct AtomicFile {
     const char* target;  // the caller's path; must outlive the replacement
+    int dir;             // where name and temp_path resolve (platform/file.h)
+    const char* name;    // the target within dir
     FILE* stream;        // null once committed or aborted
     bool in_place;       // writing the target itself, not a temporary file
     bool failed;         // a write failed; the commit will fail
@@ -31,6 +33,13 @@ enum AtomicFileResult {
 // file cannot be created, or a file already at path may not be written
 // (which stays as it is, as fopen("wb") would leave it).
 int atomic_file_begin(AtomicFile* file, const char* path);
+
+// The same for a file written on a network peer's behalf: path must stay
+// inside the working directory, no component below it may be a symbolic
+// link, and what is at path must be a regular file or nothing. It is never
+// written in place, so a failed write leaves whatever was there as it was.
+// -1 when any of that does not hold, as for a file that cannot be created.
+int atomic_file_begin_confined(AtomicFile* file, const char* path);
 
 // Appends bytes. 0, or -1 once a write has failed (later writes do nothing).
 int atomic_file_write(AtomicFile* file, const void* data, size_t bytes);

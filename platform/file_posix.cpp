@@ -1,31 +1,117 @@
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/file.h"
 
-FILE* file_create_new(const char* path) {
+static_assert(FILE_AT_CWD == AT_FDCWD, "FILE_AT_CWD is the kernel's own");
+
+namespace {
+
+// openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS: -1 with errno ENOSYS
+// where the kernel (or its filter) does not offer it.
+int open_beneath_at_once(const char* dir_path) {
+#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+    open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    long fd;
+    do {
+        fd = syscall(SYS_openat2, AT_FDCWD, dir_path, &how, sizeof how);
+    } while (fd < 0 && errno == EINTR);
+    return static_cast<int>(fd);
+#else
+    (void)dir_path;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// The same one component at a time from the working directory, each opened
+// with O_NOFOLLOW; "." is passed over and ".." refused.
+int open_beneath_by_steps(const char* dir_path) {
+    int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const char* p = dir_path;
+    while (dir >= 0 && *p != '\0') {
+        const char* end = std::strchr(p, '/');
+        const size_t length = end ? static_cast<size_t>(end - p) : std::strlen(p);
+        char component[NAME_MAX + 1];
+        if (length > NAME_MAX || (length == 2 && p[0] == '.' && p[1] == '.')) {
+            close(dir);
+            errno = EACCES;
+            return -1;
+        }
+        std::memcpy(component, p, length);
+        component[length] = '\0';
+        if (length > 0 && !(length == 1 && p[0] == '.')) {
+            const int next =
+                openat(dir, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            close(dir);
+            dir = next;
+        }
+        p += length;
+        if (*p == '/') ++p;
+    }
+    return dir;
+}
+
+}  // namespace
+
+int file_open_dir_beneath(const char* path, const char** name) {
+    if (path[0] == '/') {
+        errno = EACCES;
+        return -1;
+    }
+    const char* slash = std::strrchr(path, '/');
+    *name = slash ? slash + 1 : path;
+    char dir_path[PATH_MAX];
+    const size_t length = slash ? static_cast<size_t>(slash - path) : 0;
+    if (length >= sizeof dir_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(dir_path, path, length);
+    dir_path[length] = '\0';
+    if (length == 0) std::strcpy(dir_path, ".");
+    const int dir = open_beneath_at_once(dir_path);
+    if (dir >= 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL)) return dir;
+    return open_beneath_by_steps(dir_path);
+}
+
+void file_close_dir(int dir) {
+    if (dir != FILE_AT_CWD && dir >= 0) close(dir);
+}
+
+FILE* file_create_new(int dir, const char* name) {
     int fd;
     do {
-        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);  // less the umask
+        fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0666);  // less the umask
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
     FILE* f = fdopen(fd, "wb");
     if (f == nullptr) {
         const int error = errno;
         close(fd);
-        std::remove(path);
+        unlinkat(dir, name, 0);
         errno = error;
     }
     return f;
 }
 
-void file_keep_mode_and_owner(FILE* f, const char* path) {
+void file_keep_mode_and_owner(FILE* f, int dir, const char* name) {
     struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (fstatat(dir, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
     const int fd = fileno(f);
     // The owner first: changing it may clear mode bits. Only root may give
     // the file away; anyone may keep the group where they belong to it.
@@ -39,24 +125,28 @@ void file_keep_mode_and_owner(FILE* f, const char* path) {
     fchmod(fd, st.st_mode & 0777);
 }
 
-int file_replace(const char* from, const char* to) {
-    return std::rename(from, to) == 0 ? 0 : -1;
+int file_replace(int dir, const char* from, const char* to) {
+    return renameat(dir, from, dir, to) == 0 ? 0 : -1;
 }
 
-bool file_replaceable(const char* path) {
+int file_remove(int dir, const char* name) {
+    return unlinkat(dir, name, 0) == 0 ? 0 : -1;
+}
+
+bool file_replaceable(int dir, const char* name) {
     int fd;
     do {
         // Non-blocking, so that a FIFO without a reader cannot hold the call.
-        fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = openat(dir, name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno == ENOENT;
     close(fd);
     return true;
 }
 
-bool file_write_in_place(const char* path) {
+bool file_write_in_place(int dir, const char* name) {
     struct stat st;
-    if (lstat(path, &st) != 0) return false;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (S_ISLNK(st.st_mode)) return true;
     return !S_ISREG(st.st_mode);
 }

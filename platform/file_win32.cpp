@@ -9,7 +9,16 @@
 
 #include "platform/file.h"
 
-FILE* file_create_new(const char* path) {
+// Windows checks no component here: a name is a path from the working
+// directory, and what a peer may name is already limited to it by name.
+int file_open_dir_beneath(const char* path, const char** name) {
+    *name = path;
+    return FILE_AT_CWD;
+}
+
+void file_close_dir(int) {}
+
+FILE* file_create_new(int, const char* path) {
     int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) return nullptr;
     FILE* f = _fdopen(fd, "wb");
@@ -24,21 +33,25 @@ FILE* file_create_new(const char* path) {
 
 // Windows has no mode bits to keep, and the new file's access list comes from
 // its directory as the old one's did.
-void file_keep_mode_and_owner(FILE*, const char*) {}
+void file_keep_mode_and_owner(FILE*, int, const char*) {}
 
 // rename refuses to replace an existing file on Windows.
-int file_replace(const char* from, const char* to) {
+int file_replace(int, const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : -1;
 }
 
 // The move itself refuses a read-only file, so nothing is tested beforehand.
-bool file_replaceable(const char*) {
+bool file_replaceable(int, const char*) {
     return true;
+}
+
+int file_remove(int, const char* name) {
+    return std::remove(name) == 0 ? 0 : -1;
 }
 
 // Links and devices at a WAV file's path play no part here: every target goes
 // through a temporary file, and the move refuses a directory.
-bool file_write_in_place(const char*) {
+bool file_write_in_place(int, const char*) {
     return false;
 }
 

@@ -56,7 +56,10 @@ HttpAnswer tts_answer(const HttpTtsParams& p) {
                  c_number_fixed(static_cast<double>(p.speed), 2).text, p.speaker);
     // inf and NaN fail the test too, and get the voice's own length scale.
     const float speed = p.speed <= HTTP_MAX_LENGTH_SCALE ? p.speed : 1.0f;
-    if (synthesis_to_file(p.text, p.file_name, speed, p.speaker, HTTP_MAX_AUDIO_SECONDS) != 0) {
+    SynthesisBounds bounds;
+    bounds.max_seconds = HTTP_MAX_AUDIO_SECONDS;
+    bounds.confined_output = true;  // through no link, never in place
+    if (synthesis_to_file(p.text, p.file_name, speed, p.speaker, bounds) != 0) {
         return answer(500, "TTS synthesis failed");
     }
     return answer(200, p.file_name);

@@ -12,11 +12,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if !defined(_WIN32)
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+
+#include <cstddef>
 #endif
 
 #include "test_support.h"
@@ -464,5 +470,80 @@ TEST(WavWriter, FullDiskIsReported) {
     EXPECT_EQ(read_file(report_path), "small=0 size=244 rc=-1 intact=yes files=1");
     // Only the second write fails, and says so once.
     EXPECT_EQ(run.err, "Cannot write WAV file: " + path + "\n");
+}
+// Makes openat2 fail with ENOSYS in this process, as an older kernel or a
+// container's filter does, so that the step-by-step resolution is the one
+// used. False when no filter can be installed here.
+bool disable_openat2() {
+#if defined(__NR_openat2)
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    return false;
+#endif
+}
+
+// A file written on a peer's behalf: inside the working directory through no
+// symbolic link, and only a regular file or nothing replaced. Planted links
+// (to a file, to a directory, dangling, further down) and a FIFO are refused
+// before anything is opened, and whatever they point to stays as it was. The
+// same with openat2 and with the resolution one component at a time.
+TEST(WavWriter, ConfinedWriteRefusesLinksAndSpecialFiles) {
+    for (const bool without_openat2 : {false, true}) {
+        SCOPED_TRACE(without_openat2 ? "one component at a time" : "openat2");
+        TempDir work;
+        TempDir outside;
+        write_file(outside.file("victim"), "precious");
+        ASSERT_EQ(mkdir(work.file("sub").c_str(), 0755), 0);
+        ASSERT_EQ(symlink(outside.file("victim").c_str(), work.file("link.wav").c_str()), 0);
+        ASSERT_EQ(symlink(outside.file("victim").c_str(), work.file("output.wav").c_str()), 0);
+        ASSERT_EQ(symlink(outside.path().c_str(), work.file("linkdir").c_str()), 0);
+        ASSERT_EQ(symlink(outside.path().c_str(), work.file("sub/down").c_str()), 0);
+        ASSERT_EQ(symlink(outside.file("new").c_str(), work.file("dangling.wav").c_str()), 0);
+        ASSERT_EQ(mkfifo(work.file("fifo.wav").c_str(), 0600), 0);
+        write_file(work.file("old.wav"), "old");
+        const std::string report = work.file("report");
+        const ChildRun run = run_in_child([&] {
+            if (without_openat2 && !disable_openat2()) return 77;
+            if (chdir(work.path().c_str()) != 0) return 2;
+            const int16_t s[] = {7};
+            std::string out;
+            for (const char* name :
+                 {"new.wav", "sub/new.wav", "./sub/dot.wav", "old.wav", "link.wav", "output.wav",
+                  "linkdir/x.wav", "sub/down/x.wav", "dangling.wav", "fifo.wav", "../x.wav"}) {
+                out += std::string(name) + "=" +
+                       std::to_string(wav_write_pcm16_confined(name, s, 1, 22050)) + " ";
+            }
+            write_file(report, out);
+            return 0;
+        });
+        if (run.exit_status == 77) {
+            std::printf("no seccomp filter here: the step-by-step resolution is not tried\n");
+            continue;
+        }
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(read_file(report),
+                  "new.wav=0 sub/new.wav=0 ./sub/dot.wav=0 old.wav=0 link.wav=-1 output.wav=-1 "
+                  "linkdir/x.wav=-1 sub/down/x.wav=-1 dangling.wav=-1 fifo.wav=-1 ../x.wav=-1 ");
+        EXPECT_EQ(run.err,
+                  "Cannot create WAV file: link.wav\nCannot create WAV file: output.wav\n"
+                  "Cannot create WAV file: linkdir/x.wav\n"
+                  "Cannot create WAV file: sub/down/x.wav\n"
+                  "Cannot create WAV file: dangling.wav\n"
+                  "Cannot create WAV file: fifo.wav\nCannot create WAV file: ../x.wav\n");
+        EXPECT_EQ(read_file(outside.file("victim")), "precious");
+        EXPECT_EQ(list_dir(outside.path()), std::vector<std::string>{"victim"});
+        EXPECT_EQ(read_file(work.file("old.wav")).size(), 46u);
+        struct stat st;
+        ASSERT_EQ(lstat(work.file("link.wav").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
 }
 #endif  // !_WIN32

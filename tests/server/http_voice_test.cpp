@@ -113,7 +113,7 @@ TEST_F(VoiceService, LengthScaleFromAPeerIsBounded) {
     const struct {
         const char* speed;
         int length_scale_x1000;
-    } rows[] = {{"1.5", 1500}, {"5", 5000},   {"5.01", 1200}, {"1000", 1200},
+    } rows[] = {{"1.5", 1500},  {"5", 5000},   {"5.01", 1200}, {"1000", 1200},
                 {"1e30", 1200}, {"inf", 1200}, {"0", 1200},    {"1", 1200}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.speed);
@@ -153,6 +153,27 @@ TEST_F(VoiceService, AudioBeyondTheLimitIsRefusedToAPeer) {
     }
     EXPECT_EQ(tts_to_file("Hello.", "local.wav", 1.0f, -1), 0);
     EXPECT_TRUE(is_wav(dir_.file("local.wav")));
+}
+
+// Links planted in the working directory lead nowhere: the request fails and
+// what they point to is untouched, the default name included.
+TEST_F(VoiceService, PlantedLinksAreNotWrittenThrough) {
+    load("tests/fixtures/models/echo.onnx");
+    write_file(outside_.file("victim"), "precious");
+    ASSERT_EQ(symlink(outside_.file("victim").c_str(), dir_.file("link.wav").c_str()), 0);
+    ASSERT_EQ(symlink(outside_.file("victim").c_str(), dir_.file("output.wav").c_str()), 0);
+    ASSERT_EQ(symlink(outside_.path().c_str(), dir_.file("linkdir").c_str()), 0);
+    FdCapture err;
+    TestServer server;
+    for (const char* query : {"text=Hi&fileName=link.wav", "text=Hi", "fileName=linkdir/x.wav"}) {
+        SCOPED_TRACE(query);
+        EXPECT_EQ(exchange(server.port(), tts_request(query)),
+                  http_answer(500, "TTS synthesis failed"));
+    }
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_EQ(read_file(outside_.file("victim")), "precious");
+    EXPECT_FALSE(file_exists(outside_.file("x.wav")));
+    EXPECT_NE(err.text().find("Cannot create WAV file: link.wav\n"), std::string::npos);
 }
 
 TEST_F(VoiceService, DemoVoiceAnswersWithTheDefaultFile) {
