@@ -160,6 +160,9 @@ TTS_API int tts_voice_convert(const char* source_wav_path, const char* target_wa
  * ending in ".wav"; anything else is answered 400. The file is reached through
  * no symbolic link and only a regular file (or nothing) there is replaced;
  * anything else is answered 500 after "Cannot create WAV file: %s".
+ * A request whose Host is not an IP literal, a loopback name or this
+ * machine's name, and a browser's cross-site /tts or /shutdown (by
+ * Sec-Fetch-Site or Origin), are answered 403 and do nothing.
  *
  * Returns 0 after the service stopped (a /shutdown request or tts_shutdown),
  * -1 when it could not start.

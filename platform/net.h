@@ -33,6 +33,11 @@ int net_parse_ipv4(const char* text, uint32_t* address);
 constexpr int NET_IPV4_TEXT_BYTES = 16;
 void net_format_ipv4(uint32_t address, char* text);
 
+// This machine's host name into name (NET_HOST_NAME_BYTES, terminated); 0 on
+// success. Needs net_startup first on Windows.
+constexpr int NET_HOST_NAME_BYTES = 256;
+int net_host_name(char* name);
+
 // Binds to address and port. 0 on success.
 int net_bind_ipv4(NetSocket s, uint16_t port, uint32_t address);
 

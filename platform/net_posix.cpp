@@ -30,6 +30,12 @@ void net_set_reuse_address(NetSocket s) {
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 }
 
+int net_host_name(char* name) {
+    if (gethostname(name, NET_HOST_NAME_BYTES) != 0) return -1;
+    name[NET_HOST_NAME_BYTES - 1] = '\0';
+    return 0;
+}
+
 int net_bind_ipv4(NetSocket s, uint16_t port, uint32_t address) {
     sockaddr_in addr;
     std::memset(&addr, 0, sizeof addr);

@@ -37,10 +37,11 @@ int format_answer(char* out, int size, int status, const char* body) {
 }
 
 // Interprets what was received and moves on to sending the answer.
-void answer_request(HttpConnection& c, HttpRequest& request, HttpClock::time_point now) {
+void answer_request(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
+    HttpRequest& request = service.request;
     std::memcpy(request.bytes, c.bytes, static_cast<size_t>(c.received));
     request.bytes[c.received] = '\0';
-    const HttpAnswer a = http_request_interpret(request);
+    const HttpAnswer a = http_request_interpret(request, service.hosts);
     if (a.status == 0) {
         http_connection_close(c);
         return;
@@ -53,7 +54,7 @@ void answer_request(HttpConnection& c, HttpRequest& request, HttpClock::time_poi
     c.deadline = phase_deadline(HttpClock::now() > now ? HttpClock::now() : now);
 }
 
-void read_request(HttpConnection& c, HttpRequest& request, HttpClock::time_point now) {
+void read_request(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
     for (;;) {
         const int room = HTTP_REQUEST_BYTES - 1 - c.received;
         const int n = net_recv(c.socket, c.bytes + c.received, room);
@@ -69,7 +70,7 @@ void read_request(HttpConnection& c, HttpRequest& request, HttpClock::time_point
         const int from = before > 3 ? before - 3 : 0;
         if (n == 0 || c.received == HTTP_REQUEST_BYTES - 1 ||
             header_block_ended(c.bytes + from, c.received - from)) {
-            answer_request(c, request, now);
+            answer_request(c, service, now);
             return;
         }
     }
@@ -131,8 +132,8 @@ bool http_connection_wants_write(const HttpConnection& c) {
     return c.phase == HttpPhase::Writing;
 }
 
-bool http_connection_step(HttpConnection& c, HttpRequest& request, HttpClock::time_point now) {
-    if (c.phase == HttpPhase::Reading) read_request(c, request, now);
+bool http_connection_step(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
+    if (c.phase == HttpPhase::Reading) read_request(c, service, now);
     if (c.phase == HttpPhase::Writing) {
         if (!write_answer(c)) return false;
         start_lingering(c, HttpClock::now());
@@ -146,10 +147,10 @@ bool http_connection_step(HttpConnection& c, HttpRequest& request, HttpClock::ti
     return false;
 }
 
-bool http_connection_expire(HttpConnection& c, HttpRequest& request, HttpClock::time_point now) {
+bool http_connection_expire(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
     if (c.phase == HttpPhase::Reading && c.received > 0) {
-        answer_request(c, request, now);
-        return http_connection_step(c, request, now);
+        answer_request(c, service, now);
+        return http_connection_step(c, service, now);
     }
     http_connection_close(c);
     return false;
@@ -160,16 +161,17 @@ void http_connection_close(HttpConnection& c) {
     c.phase = HttpPhase::Closed;
 }
 
-bool http_connection_serve(NetSocket s) {
+bool http_connection_serve(NetSocket s, const HttpHostPolicy& hosts) {
     HttpConnection c;
-    HttpRequest request;
+    HttpService service;
+    service.hosts = hosts;
     bool stop = false;
     if (net_set_nonblocking(s) != 0) {
         net_close(s);
         return false;
     }
     http_connection_open(c, s, HttpClock::now());
-    stop = http_connection_step(c, request, HttpClock::now());
+    stop = http_connection_step(c, service, HttpClock::now());
     // Each pass either moves the connection on or lets its phase's deadline
     // come nearer: bounded by the three phases' waits.
     while (c.phase != HttpPhase::Closed) {
@@ -182,9 +184,9 @@ bool http_connection_serve(NetSocket s) {
         if (net_poll(&e, 1, left > 0 ? static_cast<int>(left) + 1 : 0) < 0) {
             http_connection_close(c);
         } else if (e.readable || e.writable) {
-            stop = http_connection_step(c, request, HttpClock::now()) || stop;
+            stop = http_connection_step(c, service, HttpClock::now()) || stop;
         } else if (c.deadline <= started) {
-            stop = http_connection_expire(c, request, HttpClock::now()) || stop;
+            stop = http_connection_expire(c, service, HttpClock::now()) || stop;
         }
     }
     return stop;

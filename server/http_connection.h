@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "platform/net.h"
+#include "server/http_origin.h"
 #include "server/http_parse.h"
 
 constexpr int HTTP_HEADER_BYTES = 512;
@@ -43,15 +44,22 @@ void http_connection_open(HttpConnection& c, NetSocket s, HttpClock::time_point 
 bool http_connection_wants_read(const HttpConnection& c);
 bool http_connection_wants_write(const HttpConnection& c);
 
+// What the connections of one service share: scratch space for answering a
+// request, and the names the service answers to.
+struct HttpService {
+    HttpRequest request;
+    HttpHostPolicy hosts;
+};
+
 // Goes on as far as the socket allows without waiting. A request that is
 // complete is answered here, its synthesis included, on the calling thread.
-// request is scratch space for that. Returns true once the answer to a
-// "/shutdown" has been sent (once per connection).
-bool http_connection_step(HttpConnection& c, HttpRequest& request, HttpClock::time_point now);
+// Returns true once the answer to a "/shutdown" has been sent (once per
+// connection).
+bool http_connection_step(HttpConnection& c, HttpService& service, HttpClock::time_point now);
 
 // For a connection whose deadline has passed: a request that came in part is
 // answered as it is; anything else is closed.
-bool http_connection_expire(HttpConnection& c, HttpRequest& request, HttpClock::time_point now);
+bool http_connection_expire(HttpConnection& c, HttpService& service, HttpClock::time_point now);
 
 // Closes the socket, if it is still open.
 void http_connection_close(HttpConnection& c);
@@ -59,4 +67,4 @@ void http_connection_close(HttpConnection& c);
 // Serves one connection to its end on its own, waiting on it alone (the
 // fuzzer's driver). Closes the socket. True when the request asked the
 // service to stop.
-bool http_connection_serve(NetSocket s);
+bool http_connection_serve(NetSocket s, const HttpHostPolicy& hosts = HttpHostPolicy());

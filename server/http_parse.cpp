@@ -1,5 +1,5 @@
-// The request line's path and query; request headers and bodies are never
-// read.
+// The request line's path and query, and the few headers that say who is
+// asking; other headers and bodies are never read.
 #include "server/http_parse.h"
 
 #include <cstdint>
@@ -29,6 +29,71 @@ HttpTtsParams parse_tts(HttpRequest& r, const char* query) {
     // locale.
     return HttpTtsParams{r.text, r.file_name, c_number_read_float(r.speed).value,
                          c_number_atoi(r.speaker)};
+}
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether the header name [name, end) is `wanted` (lower case), in any case.
+bool header_named(const char* name, const char* end, const char* wanted) {
+    for (; name < end && *wanted; ++name, ++wanted) {
+        if (lower(*name) != *wanted) return false;
+    }
+    return name == end && *wanted == '\0';
+}
+
+// Copies [value, end) into buf; false when it does not fit.
+bool copy_value(const char* value, const char* end, char* buf, int size) {
+    const size_t length = static_cast<size_t>(end - value);
+    if (length >= static_cast<size_t>(size)) return false;
+    std::memcpy(buf, value, length);
+    buf[length] = '\0';
+    return true;
+}
+
+// The header lines after the request line, up to the empty line that ends
+// them or the end of what was received.
+HttpHeaders parse_headers(HttpRequest& r) {
+    HttpHeaders h = {nullptr, nullptr, nullptr, false};
+    const char* line = std::strchr(r.bytes, '\n');
+    while (line != nullptr) {
+        ++line;
+        const char* end = line;
+        while (*end != '\0' && *end != '\n') ++end;
+        const char* stop = end > line && end[-1] == '\r' ? end - 1 : end;
+        if (stop == line) break;  // the empty line
+        const char* colon = static_cast<const char*>(std::memchr(line, ':', stop - line));
+        if (colon != nullptr) {
+            const char* value = colon + 1;
+            while (value < stop && (*value == ' ' || *value == '\t')) ++value;
+            const char* value_end = stop;
+            while (value_end > value && (value_end[-1] == ' ' || value_end[-1] == '\t'))
+                --value_end;
+            if (header_named(line, colon, "host")) {
+                if (h.host != nullptr) h.suspect = true;
+                if (copy_value(value, value_end, r.host, HTTP_HOST_BYTES)) {
+                    h.host = r.host;
+                } else {
+                    h.suspect = true;
+                }
+            } else if (header_named(line, colon, "origin")) {
+                if (copy_value(value, value_end, r.origin, HTTP_HOST_BYTES)) {
+                    h.origin = r.origin;
+                } else {
+                    h.suspect = true;
+                }
+            } else if (header_named(line, colon, "sec-fetch-site")) {
+                if (copy_value(value, value_end, r.fetch_site, HTTP_FETCH_SITE_BYTES)) {
+                    h.fetch_site = r.fetch_site;
+                } else {
+                    h.suspect = true;
+                }
+            }
+        }
+        line = *end == '\n' ? end : nullptr;
+    }
+    return h;
 }
 
 }  // namespace
@@ -75,9 +140,12 @@ int http_query_param(const char* query, const char* name, char* value, int max_c
 }
 
 HttpParsed http_request_parse(HttpRequest& request) {
-    HttpParsed parsed = {HttpRoute::NotFound, HttpTtsParams{nullptr, nullptr, 0.0f, 0}};
+    HttpParsed parsed = {HttpRoute::NotFound, HttpTtsParams{nullptr, nullptr, 0.0f, 0},
+                         HttpHeaders{nullptr, nullptr, nullptr, false}};
     char* bytes = request.bytes;
     bytes[HTTP_REQUEST_BYTES - 1] = '\0';
+    // Before the request line is cut up, which puts a NUL into it.
+    parsed.headers = parse_headers(request);
     if (std::strncmp(bytes, "GET ", 4) != 0) {
         parsed.route = HttpRoute::MethodNotAllowed;
         return parsed;

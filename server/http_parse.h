@@ -6,6 +6,9 @@ constexpr int HTTP_REQUEST_BYTES = 8192;  // at most 8191 received, then a NUL
 constexpr int HTTP_TEXT_BYTES = 4096;
 constexpr int HTTP_FILE_NAME_BYTES = 512;
 constexpr int HTTP_NUMBER_BYTES = 32;  // "speed" and "speaker"
+// Host and Origin values; a longer one cannot name this service.
+constexpr int HTTP_HOST_BYTES = 256;
+constexpr int HTTP_FETCH_SITE_BYTES = 32;
 
 // The fixed buffers of one request, all on the handler's stack.
 struct HttpRequest {
@@ -14,6 +17,18 @@ struct HttpRequest {
     char file_name[HTTP_FILE_NAME_BYTES];
     char speed[HTTP_NUMBER_BYTES];
     char speaker[HTTP_NUMBER_BYTES];
+    char host[HTTP_HOST_BYTES];
+    char origin[HTTP_HOST_BYTES];
+    char fetch_site[HTTP_FETCH_SITE_BYTES];
+};
+
+// The request headers that say who is asking (the rest are never read); each
+// null when absent, the strings being HttpRequest's buffers.
+struct HttpHeaders {
+    const char* host;        // "Host", its port included
+    const char* origin;      // "Origin", set by browsers
+    const char* fetch_site;  // "Sec-Fetch-Site", set by browsers
+    bool suspect;            // a repeated Host, or a value too long for its buffer
 };
 
 enum class HttpRoute {
@@ -36,13 +51,15 @@ struct HttpTtsParams {
 
 struct HttpParsed {
     HttpRoute route;
-    HttpTtsParams tts;  // filled for HttpRoute::Tts only
+    HttpTtsParams tts;    // filled for HttpRoute::Tts only
+    HttpHeaders headers;  // always filled
 };
 
 // Reads the NUL-terminated request in request.bytes (cut up in place): the
-// method, the path up to the first space anywhere in what was received, and
-// for "/tts" the query's parameters, each cut to its buffer before it is
-// percent-decoded.
+// headers above (names in any case, values without the white space around
+// them), the method, the path up to the first space anywhere in what was
+// received, and for "/tts" the query's parameters, each cut to its buffer
+// before it is percent-decoded.
 HttpParsed http_request_parse(HttpRequest& request);
 
 // Looks up parameter `name` in a query ("a=1&b=2"); when found, copies at most

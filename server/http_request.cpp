@@ -67,8 +67,12 @@ HttpAnswer tts_answer(const HttpTtsParams& p) {
 
 }  // namespace
 
-HttpAnswer http_request_interpret(HttpRequest& request) {
+HttpAnswer http_request_interpret(HttpRequest& request, const HttpHostPolicy& policy) {
     const HttpParsed parsed = http_request_parse(request);
+    // Told only to the client, as every other request error.
+    if (!http_host_allowed(parsed.headers, policy)) return answer(403, "Forbidden");
+    const bool acts = parsed.route == HttpRoute::Tts || parsed.route == HttpRoute::Shutdown;
+    if (acts && http_cross_site(parsed.headers)) return answer(403, "Forbidden");
     switch (parsed.route) {
         case HttpRoute::MethodNotAllowed:
             return answer(405, "Method Not Allowed");

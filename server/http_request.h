@@ -3,6 +3,7 @@
 // I/O sends what this decides, and the service loop acts on a stop.
 #pragma once
 
+#include "server/http_origin.h"
 #include "server/http_parse.h"
 
 // What one request may cost. A speed (the model's length scale) above this is
@@ -23,4 +24,8 @@ struct HttpAnswer {
 // and says how to answer it. Fills the value buffers and speaks a "/tts"
 // request whose file name is acceptable with the loaded voice, as tts_to_file
 // does but within the limits above.
-HttpAnswer http_request_interpret(HttpRequest& request);
+// A Host the service does not answer to is refused with 403 whatever the
+// route, and so is a browser's cross-site request to "/tts" or "/shutdown",
+// before anything is done.
+HttpAnswer http_request_interpret(HttpRequest& request,
+                                  const HttpHostPolicy& policy = HttpHostPolicy());

@@ -26,12 +26,13 @@ int wait_ms(HttpClock::time_point now, HttpClock::time_point t, int cap) {
 // connection is given up only after a poll that began past its deadline
 // found nothing for it, so the time a synthesis takes never counts against
 // the others.
-void serve_connections(NetSocket listener) {
+void serve_connections(NetSocket listener, const HttpHostPolicy& hosts) {
     // Slots are allocated when first needed and kept for the next connection.
     std::unique_ptr<HttpConnection> slots[SERVER_MAX_CONNECTIONS];
     int slot_of_entry[NET_POLL_MAX];
-    std::unique_ptr<HttpRequest> request(new (std::nothrow) HttpRequest);
-    if (!request) return;
+    std::unique_ptr<HttpService> service(new (std::nothrow) HttpService);
+    if (!service) return;
+    service->hosts = hosts;
     NetPollEntry entries[NET_POLL_MAX];
     while (g_server.running.load() != 0) {
         const HttpClock::time_point started = HttpClock::now();
@@ -60,9 +61,9 @@ void serve_connections(NetSocket listener) {
         for (int e = 1; e < count; ++e) {
             HttpConnection& c = *slots[slot_of_entry[e]];
             if (entries[e].readable || entries[e].writable) {
-                stop = http_connection_step(c, *request, HttpClock::now()) || stop;
+                stop = http_connection_step(c, *service, HttpClock::now()) || stop;
             } else if (c.deadline <= started) {
-                stop = http_connection_expire(c, *request, HttpClock::now()) || stop;
+                stop = http_connection_expire(c, *service, HttpClock::now()) || stop;
             }
         }
 
@@ -80,7 +81,7 @@ void serve_connections(NetSocket listener) {
                 http_connection_close(c);
                 continue;
             }
-            stop = http_connection_step(c, *request, HttpClock::now());
+            stop = http_connection_step(c, *service, HttpClock::now());
         }
         if (stop) g_server.running.store(0);
     }
@@ -129,7 +130,15 @@ int server_run_options(const ServerOptions& options) {
     g_server.running.store(1);
     if (options.on_listening) options.on_listening(net_local_port(listener), options.context);
 
-    serve_connections(listener);
+    // The names it answers to: on loopback only what this machine's clients
+    // use, otherwise also this machine's name; and what the operator adds.
+    char machine_name[NET_HOST_NAME_BYTES];
+    HttpHostPolicy hosts;
+    hosts.loopback_only = (options.address >> 24) == 127;
+    hosts.machine_name = net_host_name(machine_name) == 0 ? machine_name : nullptr;
+    hosts.allowed = options.allowed_hosts;
+    hosts.allowed_count = options.allowed_host_count;
+    serve_connections(listener, hosts);
 
     net_close(listener);
     g_server.listen_socket = NET_INVALID_SOCKET;

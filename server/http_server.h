@@ -28,6 +28,10 @@ constexpr int SERVER_ACCEPT_WAIT_MS = 1000;
 struct ServerOptions {
     uint32_t address = NET_ANY_ADDRESS;  // IPv4, host byte order
     int port = 0;                        // its low 16 bits; 0 for a free port
+    // Host names answered besides IP literals, loopback names and, unless the
+    // address is a loopback one, this machine's name (server/http_origin.h).
+    const char* const* allowed_hosts = nullptr;
+    int allowed_host_count = 0;
     // Called on the service's thread with the bound port once it listens.
     void (*on_listening)(int bound_port, void* context) = nullptr;
     void* context = nullptr;

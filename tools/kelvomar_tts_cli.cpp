@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -100,6 +101,9 @@ const char* const SERVE_USAGE_HEAD =
 const char* const SERVE_USAGE_TAIL =
     "  --host ADDRESS      IPv4 address to listen on: 0.0.0.0 serves the network\n"
     "                      (default: 127.0.0.1)\n"
+    "  --allow-host NAME   answer requests for this host name too (repeatable);\n"
+    "                      IP addresses, localhost and, off loopback, this\n"
+    "                      machine's name are always answered\n"
     "  --port N            TCP port (default: 5002)\n"
     "  -h, --help          show this help\n";
 
@@ -204,6 +208,7 @@ struct Options {
     std::string output = "output.wav";
     int port = DEFAULT_PORT;
     uint32_t host = NET_LOOPBACK_ADDRESS;
+    std::vector<std::string> allowed_hosts;
     std::string text;
     bool text_given = false;
     bool from_stdin = false;
@@ -255,7 +260,7 @@ int parse_options(const char* command, bool speak, int argc, char** argv, Option
         const bool known =
             name == "--model" || name == "--config" || name == "--espeak-data" ||
             (speak && (name == "--speed" || name == "--speaker" || name == "--output")) ||
-            (!speak && (name == "--port" || name == "--host"));
+            (!speak && (name == "--port" || name == "--host" || name == "--allow-host"));
         if (!known) return usage_error(command, "unknown option '" + name + "'");
         if (!has_value) {
             if (i + 1 >= argc) return usage_error(command, "option '" + name + "' needs a value");
@@ -283,6 +288,13 @@ int parse_options(const char* command, bool speak, int argc, char** argv, Option
                                    "--host needs an IPv4 address such as 127.0.0.1 or 0.0.0.0, "
                                    "not '" +
                                        value + "'");
+        } else if (name == "--allow-host") {
+            // A name as a Host header carries it, without a port.
+            if (value.empty() || value.find_first_of(": \t/") != std::string::npos)
+                return usage_error(
+                    command,
+                    "--allow-host needs a host name such as tts.example.org, not '" + value + "'");
+            o->allowed_hosts.push_back(value);
         } else if (name == "--port") {
             if (!parse_int(value.c_str(), 1, 65535, &o->port))
                 return usage_error(command,
@@ -525,9 +537,13 @@ int run_serve(int argc, char** argv, const std::string& exe_dir) {
     const int loaded = load_voice(o, exe_dir);
     if (loaded != 0) return loaded;
     install_stop_handlers();
+    std::vector<const char*> allowed;
+    for (const std::string& name : o.allowed_hosts) allowed.push_back(name.c_str());
     ServerOptions options;
     options.address = o.host;
     options.port = o.port;
+    options.allowed_hosts = allowed.data();
+    options.allowed_host_count = static_cast<int>(allowed.size());
     const int rc = server_run_options(options);
     tts_cleanup();
     if (rc != 0) {

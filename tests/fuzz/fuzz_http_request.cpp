@@ -43,6 +43,9 @@ static void check_answer(const char* answer, size_t length, size_t request_size)
         case 400:
             expected = "Bad Request";
             break;
+        case 403:
+            expected = "Forbidden";  // a Host not answered, or a cross-site request
+            break;
         case 404:
             expected = "Not Found";
             break;

@@ -82,9 +82,12 @@ def request(port, raw, timeout=30.0):
 
 def plan(i):
     """The i-th request of the mix: (kind, raw bytes, expected status, body)."""
-    kind = ("ping", "version", "tts", "not_found", "post", "bad_name", "tts", "ping")[i % 8]
+    kind = ("ping", "version", "tts", "not_found", "post", "bad_name", "tts", "ping",
+            "foreign_host")[i % 9]
     if kind == "ping":
-        return kind, b"GET /ping HTTP/1.1\r\nHost: x\r\n\r\n", 200, b"i am ok"
+        return kind, b"GET /ping HTTP/1.1\r\nHost: localhost\r\n\r\n", 200, b"i am ok"
+    if kind == "foreign_host":
+        return kind, b"GET /tts?fileName=out/foreign.wav HTTP/1.1\r\nHost: rebound.example\r\n\r\n", 403, b"Forbidden"
     if kind == "version":
         return kind, b"GET /version HTTP/1.1\r\n\r\n", 200, b"1.0.0-c"
     if kind == "not_found":
@@ -230,6 +233,8 @@ def main():
         if any(t.is_alive() for t in threads + idlers):
             failures.append("clients still running after the load")
 
+        if os.path.exists(os.path.join(work, "out", "foreign.wav")):
+            failures.append("a request for a foreign Host wrote its file")
         escaped = os.path.join(os.path.dirname(work), "escape.wav")
         if os.path.exists(escaped):
             failures.append("a rejected file name was written: %s" % escaped)

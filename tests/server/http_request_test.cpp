@@ -22,13 +22,13 @@ struct Interpreted {
     std::string log;  // standard error during the call
 };
 
-Interpreted interpret(const std::string& request) {
+Interpreted interpret(const std::string& request, const HttpHostPolicy& policy = HttpHostPolicy()) {
     static HttpRequest r;             // 13 KiB: kept off the test's stack
     std::memset(&r, 0x5A, sizeof r);  // the handler must not rely on zeroed value buffers
     std::memset(r.bytes, 0, sizeof r.bytes);
     std::memcpy(r.bytes, request.data(), std::min(request.size(), sizeof r.bytes - 1));
     FdCapture err;
-    HttpAnswer a = http_request_interpret(r);
+    HttpAnswer a = http_request_interpret(r, policy);
     return {a.status, a.body, a.stop, err.text()};
 }
 
@@ -105,7 +105,8 @@ const QueryCase kQueryCases[] = {
 TEST(HttpRequestInterpret, QueryParametersReachSynthesisDecoded) {
     for (const QueryCase& c : kQueryCases) {
         SCOPED_TRACE(c.target);
-        Interpreted r = interpret(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        Interpreted r =
+            interpret(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: 127.0.0.1:5002\r\n\r\n");
         EXPECT_EQ(r.status, 500);
         EXPECT_EQ(r.body, "TTS synthesis failed");
         EXPECT_FALSE(r.stop);
@@ -132,6 +133,80 @@ TEST(HttpRequestInterpret, ControlCharactersAreEscapedInTheLogLine) {
         Interpreted r = interpret(std::string("GET /tts?") + row.query + " HTTP/1.1\r\n\r\n");
         EXPECT_EQ(r.status, 500);
         EXPECT_EQ(first_tts_line(r.log), tts_line(row.text, row.file, "1.00", -1));
+    }
+}
+
+// Who may ask. A Host the service does not answer to is refused whatever the
+// route; a browser's cross-site request is refused where it would act. A
+// refusal does nothing: no "[TTS]" line, no stop.
+TEST(HttpRequestInterpret, HostsAndBrowserRequestsTheServiceRefuses) {
+    const char* const added[] = {"tts.example"};
+    HttpHostPolicy network;  // listening beyond loopback, on a machine named "mybox"
+    network.machine_name = "mybox";
+    network.allowed = added;
+    network.allowed_count = 1;
+    HttpHostPolicy loopback = network;
+    loopback.loopback_only = true;
+    const std::string long_name(300, 'a');
+    struct Row {
+        const char* route;
+        std::string headers;
+        const HttpHostPolicy* policy;
+        int status;  // 500: accepted (no voice is loaded), 200 for the others
+    };
+    const Row rows[] = {
+        // Hosts, on /ping.
+        {"/ping", "", &network, 200},  // an HTTP/1.0 client
+        {"/ping", "Host:\r\n", &network, 200},
+        {"/ping", "Host: 127.0.0.1:5002\r\n", &loopback, 200},
+        {"/ping", "Host: 192.168.1.20\r\n", &network, 200},
+        {"/ping", "Host: [::1]:5002\r\n", &loopback, 200},
+        {"/ping", "Host: LocalHost.\r\n", &loopback, 200},
+        {"/ping", "Host: a.localhost:80\r\n", &loopback, 200},
+        {"/ping", "Host: mybox:5002\r\n", &network, 200},
+        {"/ping", "Host: MYBOX\r\n", &network, 200},
+        {"/ping", "Host: mybox\r\n", &loopback, 403},
+        {"/ping", "Host: tts.example\r\n", &loopback, 200},
+        {"/ping", "hOsT:  evil.example \r\n", &network, 403},
+        {"/ping", "Host: evil.example\r\n", &loopback, 403},
+        {"/ping", "Host: localhost.evil.example\r\n", &network, 403},
+        {"/ping", "Host: 127.0.0.1.evil.example\r\n", &network, 403},
+        {"/ping", "Host: mybox:x\r\n", &network, 403},
+        {"/ping", "Host: :5002\r\n", &network, 403},
+        {"/ping", "Host: 127.0.0.1\r\nHost: evil.example\r\n", &network, 403},
+        {"/ping", "Host: " + long_name + "\r\n", &network, 403},
+        {"/version", "Host: evil.example\r\n", &network, 403},
+        {"/tts", "Host: evil.example\r\n", &network, 403},
+        {"/shutdown", "Host: evil.example\r\n", &network, 403},
+        // Browsers' requests, on a Host that is answered.
+        {"/tts", "Host: 127.0.0.1\r\nSec-Fetch-Site: cross-site\r\n", &network, 403},
+        {"/tts", "Host: 127.0.0.1\r\nSec-Fetch-Site: same-site\r\n", &network, 403},
+        {"/tts", "Host: 127.0.0.1\r\nSec-Fetch-Site: same-origin\r\n", &network, 500},
+        {"/tts", "Host: 127.0.0.1\r\nSec-Fetch-Site: none\r\n", &network, 500},
+        {"/tts", "Host: 127.0.0.1:5002\r\nOrigin: http://evil.example\r\n", &network, 403},
+        {"/tts", "Host: 127.0.0.1:5002\r\nOrigin: null\r\n", &network, 403},
+        {"/tts", "Host: 127.0.0.1:5002\r\nOrigin: http://127.0.0.1:5002\r\n", &network, 500},
+        {"/tts", "Host: 127.0.0.1:5002\r\nOrigin: https://127.0.0.1:5002\r\n", &network, 403},
+        {"/tts", "Origin: http://127.0.0.1:5002\r\n", &network, 403},
+        {"/shutdown", "Host: localhost\r\nSec-Fetch-Site: cross-site\r\n", &network, 403},
+        {"/shutdown", "Host: localhost\r\nOrigin: http://evil.example\r\n", &network, 403},
+        {"/shutdown", "Host: localhost:5002\r\nOrigin: http://LOCALHOST:5002\r\n", &network, 200},
+        // Answers a page can only read from a Host that is answered anyway.
+        {"/ping", "Host: 127.0.0.1\r\nSec-Fetch-Site: cross-site\r\n", &network, 200},
+        {"/version", "Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n", &network, 200},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.route) + " " + row.headers);
+        const std::string target = std::strcmp(row.route, "/tts") == 0 ? "/tts?text=hi" : row.route;
+        Interpreted r =
+            interpret("GET " + target + " HTTP/1.1\r\n" + row.headers + "\r\n", *row.policy);
+        EXPECT_EQ(r.status, row.status);
+        if (row.status == 403) {
+            EXPECT_EQ(r.body, "Forbidden");
+            EXPECT_FALSE(r.stop);
+            EXPECT_EQ(r.log, "");
+        }
+        EXPECT_EQ(r.stop, row.status == 200 && std::strcmp(row.route, "/shutdown") == 0);
     }
 }
 
@@ -201,7 +276,7 @@ TEST(HttpRequestInterpret, RoutesAndEarlyAnswers) {
         {"GET  HTTP/1.1\r\n\r\n", 404, "Not Found", false},
         {"GET /tts/ HTTP/1.1\r\n\r\n", 404, "Not Found", false},
         // The first space anywhere ends the path, even inside a header.
-        {"GET /ping\r\nHost: x\r\n\r\n", 404, "Not Found", false},
+        {"GET /ping\r\nHost: localhost\r\n\r\n", 404, "Not Found", false},
         {"GET /ping", 400, "Bad Request", false},
         {"GET /pi", 400, "Bad Request", false},
         {std::string("GET /ping\0 HTTP/1.1\r\n\r\n", 23), 400, "Bad Request", false},

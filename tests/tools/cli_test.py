@@ -225,6 +225,12 @@ class Failures(Base):
             (["serve", "--port"], b"", "kelvomar-tts: option '--port' needs a value"),
             (["serve", "--host"], b"", "kelvomar-tts: option '--host' needs a value"),
             (["speak", "--host", "0.0.0.0", "hi"], b"", "kelvomar-tts: unknown option '--host'"),
+            (["serve", "--allow-host"], b"", "kelvomar-tts: option '--allow-host' needs a value"),
+        ] + [
+            (["serve", "--allow-host", name], b"",
+             "kelvomar-tts: --allow-host needs a host name such as tts.example.org, not '%s'"
+             % name)
+            for name in ["", "tts.example:5002", "a b", "http://tts.example"]
         ] + [
             (["serve", "--host", host], b"",
              "kelvomar-tts: --host needs an IPv4 address such as 127.0.0.1 or 0.0.0.0, not '%s'"
@@ -319,9 +325,9 @@ def free_port():
         return s.getsockname()[1]
 
 
-def http_get(port, path):
+def http_get(port, path, host="127.0.0.1"):
     with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path).encode())
+        s.sendall(("GET %s HTTP/1.1\r\nHost: %s\r\n\r\n" % (path, host)).encode())
         data = b""
         while True:
             chunk = s.recv(4096)
@@ -362,6 +368,24 @@ class Serve(Base):
         self.assertIn(b"TTS server listening on http://%s:%d" % (address.encode(), port),
                       err.read())
         return proc, port, err
+
+    def test_answers_only_the_host_names_it_knows(self):
+        # On loopback: IP literals, localhost and the names --allow-host adds;
+        # a DNS name pointed at the service is refused, and does nothing.
+        proc, port, err = self.start(["--allow-host", "tts.example", "--allow-host=Voice.Example"])
+        for host, status in [("127.0.0.1:%d" % port, b"200"), ("localhost", b"200"),
+                             ("tts.example:%d" % port, b"200"), ("voice.example", b"200"),
+                             ("rebound.example", b"403"), (socket.gethostname(), b"403")]:
+            with self.subTest(host=host):
+                line, body = http_get(port, "/tts?text=Hi&fileName=h.wav", host)
+                self.assertEqual(line, b"HTTP/1.1 %s OK" % status)
+                self.assertEqual(os.path.exists(os.path.join(self.tmp, "h.wav")), status == b"200")
+                if os.path.exists(os.path.join(self.tmp, "h.wav")):
+                    os.remove(os.path.join(self.tmp, "h.wav"))
+        self.assertEqual(http_get(port, "/shutdown", "rebound.example")[0], b"HTTP/1.1 403 OK")
+        self.assertIsNone(proc.poll())
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=30), 0)
 
     def test_listens_on_loopback_unless_told_otherwise(self):
         # The address printed is the one the kernel shows the socket bound to.
