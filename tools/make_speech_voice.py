@@ -10,13 +10,13 @@ recorded once from espeak-ng's own synthesiser, through its phoneme input, in
 a short carrier word; the recording is cut from the middle of the first phone
 to the middle of the second (espeak-ng's phoneme events give the boundaries).
 Each cut is stored as pitch-synchronous grains: the positions of its pitch
-periods (one every period in unvoiced stretches) in one int16 waveform. The
-ONNX graph turns the engine's phoneme IDs into phones, picks the diphone of
-every neighbouring pair, repeats or drops grains to follow the length scale
-and overlap-adds Hann-windowed grains at a constant hop of one period. Time
-stretches without changing pitch; the voice is monotone, as recorded. Each
-phone is shortened to the length espeak-ng gives it in running text, measured
-on the English corpus of the map test.
+periods (one every period in unvoiced stretches) in one waveform of 8-bit
+mu-law samples. The ONNX graph turns the engine's phoneme IDs into phones,
+picks the diphone of every neighbouring pair, repeats or drops grains to
+follow the length scale and overlap-adds Hann-windowed grains at a constant
+hop of one period. Time stretches without changing pitch; the voice is
+monotone, as recorded. Each phone is shortened to the length espeak-ng gives
+it in running text, measured on the English corpus of the map test.
 
 Needs Debian's python3-onnx, python3-numpy and libespeak-ng1 (loaded with
 ctypes). The model is committed: espeak-ng's audio may differ between its
