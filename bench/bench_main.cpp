@@ -433,12 +433,12 @@ void http_case(benchmark::State& state, const char* request) {
 }
 
 void BM_HttpPing(benchmark::State& state) {
-    http_case(state, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+    http_case(state, "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 }
 BENCHMARK(BM_HttpPing)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_HttpVersion(benchmark::State& state) {
-    http_case(state, "GET /version HTTP/1.1\r\nHost: x\r\n\r\n");
+    http_case(state, "GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 }
 BENCHMARK(BM_HttpVersion)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
