@@ -188,26 +188,44 @@ TEST_F(WindowsHost, MissingEspeakDllIsReported) {
 }
 
 #if defined(KELVOMAR_CLI_PATH)
-// The command-line host is a Windows program too, and writes the same file.
+// The command-line host is a Windows program too, and writes the same file:
+// at a path, and with --output - to its standard output, byte for byte (in
+// binary mode, with no line ends translated).
 TEST_F(WindowsHost, CommandLineHostSpeaksTheSameFile) {
     TempDir dir;
-    const std::string wav = full_path(dir.file("cli.wav"));
-    std::string command = "\"" + full_path(KELVOMAR_CLI_PATH) + "\" speak --model \"" +
-                          echo_model() + "\" --espeak-data \"" + fake_espeak_data() +
-                          "\" --output \"" + wav + "\" \"Hello world.\"";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                               &startup, &process))
-        << command;
-    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
-    DWORD exit_code = 1;
-    GetExitCodeProcess(process.hProcess, &exit_code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    EXPECT_EQ(exit_code, 0u);
-    EXPECT_EQ(read_file(wav), expected_hello_world_wav());
+    for (const bool to_stdout : {false, true}) {
+        SCOPED_TRACE(to_stdout ? "--output -" : "--output FILE");
+        const std::string wav = full_path(dir.file(to_stdout ? "stdout.wav" : "cli.wav"));
+        std::string command = "\"" + full_path(KELVOMAR_CLI_PATH) + "\" speak --model \"" +
+                              echo_model() + "\" --espeak-data \"" + fake_espeak_data() +
+                              "\" --output \"" + (to_stdout ? std::string("-") : wav) +
+                              "\" \"Hello world.\"";
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        HANDLE out = to_stdout ? CreateFileA(wav.c_str(), GENERIC_WRITE, 0, &inherit, CREATE_ALWAYS,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr)
+                               : INVALID_HANDLE_VALUE;
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        if (to_stdout) {
+            ASSERT_NE(out, INVALID_HANDLE_VALUE);
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdOutput = out;
+            startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+            startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        }
+        PROCESS_INFORMATION process = {};
+        ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                   nullptr, &startup, &process))
+            << command;
+        ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+        DWORD exit_code = 1;
+        GetExitCodeProcess(process.hProcess, &exit_code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        if (to_stdout) CloseHandle(out);
+        EXPECT_EQ(exit_code, 0u);
+        EXPECT_EQ(read_file(wav), expected_hello_world_wav());
+    }
 }
 #endif
 
