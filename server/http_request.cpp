@@ -7,6 +7,7 @@
 #include "base/build_config.h"
 #include "base/c_number.h"
 #include "engine/synthesis.h"
+#include "log/log.h"
 #include "server/http_file_name.h"
 
 namespace {
@@ -52,8 +53,8 @@ HttpAnswer tts_answer(const HttpTtsParams& p) {
     char file_name[HTTP_LOG_VALUE_BYTES];
     log_escape(p.text, text);
     log_escape(p.file_name, file_name);
-    std::fprintf(stderr, "[TTS] text=\"%s\" file=\"%s\" speed=%s speaker=%d\n", text, file_name,
-                 c_number_fixed(static_cast<double>(p.speed), 2).text, p.speaker);
+    log_line(KELVOMAR_LOG_INFO, "[TTS] text=\"%s\" file=\"%s\" speed=%s speaker=%d\n", text,
+             file_name, c_number_fixed(static_cast<double>(p.speed), 2).text, p.speaker);
     // inf and NaN fail the test too, and get the voice's own length scale.
     const float speed = p.speed <= HTTP_MAX_LENGTH_SCALE ? p.speed : 1.0f;
     SynthesisBounds bounds;

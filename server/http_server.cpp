@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "log/log.h"
 #include "server/http_connection.h"
 
 ServerState g_server = {NET_INVALID_SOCKET, {0}};
@@ -107,26 +108,26 @@ int server_run_options(const ServerOptions& options) {
     g_server.listen_socket = net_tcp_socket();
     const NetSocket listener = g_server.listen_socket;
     if (listener == NET_INVALID_SOCKET) {
-        std::fprintf(stderr, "Failed to create socket\n");
+        log_line(KELVOMAR_LOG_ERROR, "Failed to create socket\n");
         server_abandon(listener);
         return -1;
     }
     net_set_reuse_address(listener);
     if (net_bind_ipv4(listener, static_cast<uint16_t>(port & 0xFFFF), options.address) != 0) {
-        std::fprintf(stderr, "Failed to bind to port %d\n", port);
+        log_line(KELVOMAR_LOG_ERROR, "Failed to bind to port %d\n", port);
         server_abandon(listener);
         return -1;
     }
     if (net_set_nonblocking(listener) != 0 || net_listen(listener, SERVER_BACKLOG) != 0) {
-        std::fprintf(stderr, "Failed to listen\n");
+        log_line(KELVOMAR_LOG_ERROR, "Failed to listen\n");
         server_abandon(listener);
         return -1;
     }
 
     char address[NET_IPV4_TEXT_BYTES];
     net_format_ipv4(options.address, address);
-    std::fprintf(stderr, "TTS server listening on http://%s:%d\n", address, port);
-    std::fprintf(stderr, "Endpoints: /tts, /ping, /version, /shutdown\n");
+    log_line(KELVOMAR_LOG_INFO, "TTS server listening on http://%s:%d\n", address, port);
+    log_line(KELVOMAR_LOG_INFO, "Endpoints: /tts, /ping, /version, /shutdown\n");
     g_server.running.store(1);
     if (options.on_listening) options.on_listening(net_local_port(listener), options.context);
 
@@ -143,7 +144,7 @@ int server_run_options(const ServerOptions& options) {
     net_close(listener);
     g_server.listen_socket = NET_INVALID_SOCKET;
     net_cleanup();
-    std::fprintf(stderr, "Server stopped.\n");
+    log_line(KELVOMAR_LOG_INFO, "Server stopped.\n");
     return 0;
 }
 
