@@ -112,7 +112,8 @@ typedef enum kelvomar_log_level {
 /*
  * Receives one diagnostic line, without its newline. line is valid during the
  * call only. It may be called from any thread that calls into the library,
- * and from several at once.
+ * and from several at once, sometimes while the library holds its espeak-ng
+ * lock: it must return promptly and must not call into the library.
  */
 typedef void (*kelvomar_log_fn)(int level, const char* line, void* user);
 
