@@ -3,6 +3,7 @@
 // (, sid)]) and the real espeak-ng: what reaches the model sentence by
 // sentence, the chunks, the options, the errors, and voices on threads.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -655,6 +656,25 @@ TEST_F(NativeVoice, TheProcessWideFunctionsLinesGoToTheLogCallback) {
     EXPECT_EQ(log.lines.back(),
               std::make_pair(int{KELVOMAR_LOG_ERROR},
                              "Cannot create WAV file: " + dir.file("no/dir.wav")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NativeVoice, FieldsBeyondAnOlderStructSizeKeepTheirDefaults) {
+    VoiceOwner v{load(fixture_model("echo"))};
+    ASSERT_NE(v.voice, nullptr);
+    kelvomar_synth_params p;
+    kelvomar_synth_params_default(&p);
+    p.rate = 2.0f;
+    p.volume = 99.0f;  // beyond what a host of an older header knows: not read
+    p.struct_size = offsetof(kelvomar_synth_params, volume);
+    Stream s;
+    ASSERT_EQ(stream(v.voice, "Hi.", &s, &p), KELVOMAR_OK) << kelvomar_last_error();
+    const std::vector<EchoRun> runs = echo_runs(s.chunks.at(0).samples, false);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].scales_k, (std::vector<int>{667, 600, 800}));  // rate read, volume 1
 }
 
 }  // namespace
