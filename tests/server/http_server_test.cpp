@@ -70,9 +70,11 @@ TEST(HttpService, RequestInPiecesIsReadToTheEndOfItsHeaderBlock) {
         std::string answer;
     };
     const Row rows[] = {
-        {{"GET /pi", "ng HTTP/1.1\r\nHo", "st: 127.0.0.1\r\n\r\n"}, false,
+        {{"GET /pi", "ng HTTP/1.1\r\nHo", "st: 127.0.0.1\r\n\r\n"},
+         false,
          http_answer(200, "i am ok")},
-        {{long_ping.substr(0, 1448), long_ping.substr(1448), "\r\n"}, false,
+        {{long_ping.substr(0, 1448), long_ping.substr(1448), "\r\n"},
+         false,
          http_answer(200, "i am ok")},
         {{"GET /version HTTP/1.0\n", "\n"}, false, http_answer(200, "1.0.0-c")},
         {{"GET /ping"}, true, http_answer(400, "Bad Request")},
