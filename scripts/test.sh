@@ -116,11 +116,15 @@ stage_arm64() {
   local ort_root arm64="$build-arm64"
   ort_root=$(bash "$root/scripts/setup.sh" --arm64 | tail -n 1)
   # Every test program runs through qemu-run.sh, which needs a mount
-  # namespace of its own (root, or an unprivileged user namespace).
-  if ! bash "$root/tests/arm64/qemu-run.sh" --check; then
+  # namespace of its own (root, or an unprivileged user namespace). Without
+  # one the stage cannot run here; a missing qemu is a failed set-up.
+  local status=0
+  bash "$root/tests/arm64/qemu-run.sh" --check || status=$?
+  if [ "$status" -eq 1 ]; then
     echo "== arm64: SKIPPED, the tests cannot run under qemu on this machine (above)" >&2
     exit 77
   fi
+  [ "$status" -eq 0 ] || exit "$status"
   cmake -S "$root" -B "$arm64" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" \
     -DONNXRUNTIME_ROOT="$ort_root" -DKELVOMAR_WERROR=ON >&2
   cmake --build "$arm64" -j"$JOBS" >&2

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs an aarch64 program on this machine under qemu-aarch64:
 #   qemu-run.sh PROGRAM ARGS...   the exit status is the program's
-#   qemu-run.sh --check           exit 0 if programs can run, else say why
+#   qemu-run.sh --check           exit 0 if programs can run; else say why and
+#                                 exit 1 (no namespace) or 127 (no qemu)
 #
 # ONNX Runtime describes the CPU when it is loaded; under qemu-user it reads
 # the host's x86 /proc/cpuinfo and crashes. The program therefore runs in a
@@ -9,6 +10,7 @@
 # over /proc/cpuinfo. As root the namespace is a plain one; otherwise it comes
 # with a user namespace, where the kernel allows those.
 #
+# KELVOMAR_QEMU: the qemu program, default qemu-aarch64.
 # KELVOMAR_QEMU_ROOT: qemu's library root (-L), default /. qemu falls back to
 #   the host's own files for what the root lacks, so
 # KELVOMAR_QEMU_HIDE: directories (separated by spaces) that the program must
@@ -32,7 +34,7 @@ fi
 
 [ "$#" -gt 0 ] || { echo "usage: qemu-run.sh PROGRAM ARGS... | --check" >&2; exit 2; }
 if ! command -v "${KELVOMAR_QEMU:-qemu-aarch64}" >/dev/null 2>&1; then
-  echo "qemu-run.sh: qemu-aarch64 not found (scripts/setup.sh --arm64 installs qemu-user)" >&2
+  echo "qemu-run.sh: ${KELVOMAR_QEMU:-qemu-aarch64} not found (scripts/setup.sh --arm64 installs qemu-user)" >&2
   exit 127
 fi
 unshare_args=(-m)
