@@ -167,6 +167,8 @@ TTS_API void kelvomar_voice_params_default(kelvomar_voice_params* params);
  * file there); KELVOMAR_ERR_CONFIG; KELVOMAR_ERR_ESPEAK; KELVOMAR_ERR_MODEL;
  * KELVOMAR_ERR_NO_MEMORY. Logs one error line on failure, and info lines for
  * the configuration read and the model loaded.
+ *
+ * Touches the process environment as tts_load_model() does (kelvomar_tts.h).
  */
 TTS_API int kelvomar_voice_load(const char* model_path, const kelvomar_voice_params* params,
                                 kelvomar_voice** out);

@@ -85,8 +85,12 @@ extern "C" {
  * Before its first ONNX Runtime call it sets ORT_DISABLE_TELEMETRY=1 in the
  * process environment unless the variable is already set, which turns the
  * runtime's usage telemetry off; a host that wants it sets the variable to 0
- * first. A host whose other threads read or change the environment while
- * this runs sets the variable itself beforehand.
+ * first. Outside Windows, unless the host has set PULSE_SERVER, it also sets
+ * that variable to a server that cannot answer while espeak-ng initialises,
+ * and removes it right after: espeak-ng's probe of the sound server then
+ * leaves no files and starts no sound daemon. A host whose other threads read
+ * or change the environment while this runs sets both variables itself
+ * beforehand.
  */
 TTS_API int tts_load_model(const char* model_path, const char* config_path,
                            const char* espeak_data_path);

@@ -7,3 +7,9 @@ int env_set_default(const char* name, const char* value);
 
 // 1 when NAME is set to exactly VALUE, 0 otherwise.
 int env_equals(const char* name, const char* value);
+
+// 1 when NAME is set, to any value (an empty one too), 0 otherwise.
+int env_is_set(const char* name);
+
+// Removes NAME from the environment; nothing when it is not set.
+void env_unset(const char* name);

@@ -11,3 +11,11 @@ int env_equals(const char* name, const char* value) {
     const char* set = getenv(name);
     return set != nullptr && strcmp(set, value) == 0;
 }
+
+int env_is_set(const char* name) {
+    return getenv(name) != nullptr;
+}
+
+void env_unset(const char* name) {
+    (void)unsetenv(name);
+}
