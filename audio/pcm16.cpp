@@ -45,3 +45,11 @@ void pcm16_scale(const float* samples, int64_t count, float scale, int16_t* out)
         out[i] = std::isnan(v) ? int16_t{0} : static_cast<int16_t>(v);
     }
 }
+
+void pcm16_to_le_bytes(const int16_t* samples, size_t count, unsigned char* out) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t v = static_cast<uint16_t>(samples[i]);
+        out[2 * i] = static_cast<unsigned char>(v & 0xFF);
+        out[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+    }
+}

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int WAV_HEADER_SIZE = 44;
-
 void put_u16le(unsigned char* p, uint16_t v) {
     p[0] = static_cast<unsigned char>(v & 0xFF);
     p[1] = static_cast<unsigned char>(v >> 8);
@@ -22,25 +20,6 @@ void put_u32le(unsigned char* p, uint32_t v) {
     p[1] = static_cast<unsigned char>((v >> 8) & 0xFF);
     p[2] = static_cast<unsigned char>((v >> 16) & 0xFF);
     p[3] = static_cast<unsigned char>(v >> 24);
-}
-
-void wav_fill_header(unsigned char* h, int64_t count, int32_t sample_rate) {
-    // The size fields keep only the low 32 bits; the samples are still written in full.
-    const uint32_t data_size = static_cast<uint32_t>(static_cast<uint64_t>(count) * 2u);
-    const uint32_t rate_bits = static_cast<uint32_t>(sample_rate);
-    std::memcpy(h + 0, "RIFF", 4);
-    put_u32le(h + 4, 36u + data_size);
-    std::memcpy(h + 8, "WAVE", 4);
-    std::memcpy(h + 12, "fmt ", 4);
-    put_u32le(h + 16, 16);
-    put_u16le(h + 20, 1);  // PCM
-    put_u16le(h + 22, 1);  // mono
-    put_u32le(h + 24, rate_bits);
-    put_u32le(h + 28, rate_bits * 2u);
-    put_u16le(h + 32, 2);   // block align
-    put_u16le(h + 34, 16);  // bits per sample
-    std::memcpy(h + 36, "data", 4);
-    put_u32le(h + 40, data_size);
 }
 
 bool wav_write_samples(AtomicFile* f, const int16_t* samples, int64_t count) {
@@ -66,6 +45,30 @@ bool wav_write_samples(AtomicFile* f, const int16_t* samples, int64_t count) {
 }
 
 }  // namespace
+
+void wav_fill_header(unsigned char* h, int64_t count, int32_t sample_rate) {
+    const uint32_t data_size = static_cast<uint32_t>(static_cast<uint64_t>(count) * 2u);
+    const uint32_t rate_bits = static_cast<uint32_t>(sample_rate);
+    std::memcpy(h + 0, "RIFF", 4);
+    put_u32le(h + 4, 36u + data_size);
+    std::memcpy(h + 8, "WAVE", 4);
+    std::memcpy(h + 12, "fmt ", 4);
+    put_u32le(h + 16, 16);
+    put_u16le(h + 20, 1);  // PCM
+    put_u16le(h + 22, 1);  // mono
+    put_u32le(h + 24, rate_bits);
+    put_u32le(h + 28, rate_bits * 2u);
+    put_u16le(h + 32, 2);   // block align
+    put_u16le(h + 34, 16);  // bits per sample
+    std::memcpy(h + 36, "data", 4);
+    put_u32le(h + 40, data_size);
+}
+
+void wav_fill_stream_header(unsigned char* h, int32_t sample_rate) {
+    wav_fill_header(h, 0, sample_rate);
+    put_u32le(h + 4, 0xFFFFFFFFu);
+    put_u32le(h + 40, 0xFFFFFFFFu);
+}
 
 namespace {
 

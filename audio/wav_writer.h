@@ -8,6 +8,20 @@
 // rate, must fit the header's 32 bits.
 constexpr int64_t WAV_MAX_SAMPLE_RATE = 0xFFFFFFFFll / 2;
 
+constexpr int WAV_HEADER_SIZE = 44;
+// The most samples one file holds: its 32-bit sizes count the 36 header bytes
+// after the first 8, and the data.
+constexpr uint64_t WAV_MAX_SAMPLES = (0xFFFFFFFFull - 36u) / 2u;
+
+// Fills the 44-byte header of count samples at sample_rate. The size fields
+// keep only the low 32 bits of larger counts.
+void wav_fill_header(unsigned char* header, int64_t count, int32_t sample_rate);
+
+// The header of a stream whose length is not known when it starts (audio
+// sent as it is made): both size fields at their largest, 0xFFFFFFFF, which
+// players of a stream read as "until the end".
+void wav_fill_stream_header(unsigned char* header, int32_t sample_rate);
+
 // Writes a 44-byte header and the samples to path, replacing a file there
 // atomically (platform/atomic_file.h). Returns 0 when the file
 // is in place; -1 after "Cannot create WAV file: %s" (cannot be created, or a

@@ -23,8 +23,6 @@ namespace {
 
 constexpr float MAX_SILENCE_SECONDS = 10.0f;
 constexpr float MAX_VOLUME = 10.0f;
-// What the 32-bit sizes of a WAV header hold: 36 header bytes and the data.
-constexpr uint64_t WAV_MAX_SAMPLES = (UINT32_MAX - 36u) / 2u;
 
 // The options of one call, checked, with the voice's defaults filled in.
 struct SynthSettings {
