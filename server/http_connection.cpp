@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "server/http_request.h"
+#include "server/http_speech.h"
 
 namespace {
 
@@ -36,25 +37,118 @@ int format_answer(char* out, int size, int status, const char* body) {
     return n < 0 ? 0 : (n < size ? n : size - 1);
 }
 
-// Interprets what was received and moves on to sending the answer.
-void answer_request(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
-    HttpRequest& request = service.request;
-    std::memcpy(request.bytes, c.bytes, static_cast<size_t>(c.received));
-    request.bytes[c.received] = '\0';
-    const HttpAnswer a = http_request_interpret(request, service.hosts);
-    if (a.status == 0) {
-        http_connection_close(c);
-        return;
-    }
-    c.answer_length = format_answer(c.answer, static_cast<int>(sizeof c.answer), a.status, a.body);
+void start_lingering(HttpConnection& c, HttpClock::time_point now);
+
+// Moves on to sending status and body.
+void send_answer(HttpConnection& c, int status, const char* body, bool stop,
+                 HttpClock::time_point now) {
+    c.answer_length = format_answer(c.answer, static_cast<int>(sizeof c.answer), status, body);
     c.answer_sent = 0;
-    c.stop = a.stop;
+    c.stop = stop;
     c.phase = HttpPhase::Writing;
     // The synthesis may have taken a while: the sending gets its own time.
     c.deadline = phase_deadline(HttpClock::now() > now ? HttpClock::now() : now);
 }
 
+// "/speak": the audio streamed on this socket, or a status when the request
+// is refused before anything was sent.
+void answer_speech(HttpConnection& c, kelvomar_voice* voice, const HttpAnswer& a,
+                   HttpClock::time_point now) {
+    HttpSpeech speech;
+    const char* error = nullptr;
+    const int refused =
+        http_speech_read(a.speak_query, a.speak_post ? &c.body : nullptr, &speech, &error);
+    if (refused != 0) {
+        send_answer(c, refused, error, false, now);
+        return;
+    }
+    const HttpSpeechResult r = http_speech_stream(c.socket, voice, speech);
+    if (r.status == 0) {
+        start_lingering(c, HttpClock::now());
+    } else if (r.status < 0) {
+        http_connection_close(c);  // cut: the client sees no last chunk
+    } else {
+        send_answer(c, r.status, r.body.c_str(), false, now);
+    }
+}
+
+// Interprets what was received and moves on to sending the answer.
+void answer_request(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
+    HttpRequest& request = service.request;
+    std::memcpy(request.bytes, c.bytes, static_cast<size_t>(c.received));
+    request.bytes[c.received] = '\0';
+    const HttpAnswer a = http_request_interpret(request, service.hosts, service.voice != nullptr);
+    if (a.status == 0) {
+        http_connection_close(c);
+        return;
+    }
+    if (a.speak) {
+        answer_speech(c, service.voice, a, now);
+        return;
+    }
+    send_answer(c, a.status, a.body, a.stop, now);
+}
+
+// After the header block of a request with a body: how long the body is.
+// True when reading goes on; false when the request was answered or refused.
+bool begin_body(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
+    const int header_end = http_header_end(c.bytes, c.received);
+    long long length = 0;
+    const int known = header_end < 0 ? -1 : http_content_length(c.bytes, header_end, &length);
+    if (known < 0) {
+        send_answer(c, 400, "Bad Request", false, now);
+        return false;
+    }
+    if (known == 0) {
+        send_answer(c, 411, "Length Required", false, now);
+        return false;
+    }
+    if (length > HTTP_SPEAK_TEXT_BYTES) {
+        send_answer(c, 413, "Payload Too Large", false, now);
+        return false;
+    }
+    const long long here = c.received - header_end;
+    c.body.assign(c.bytes + header_end, static_cast<size_t>(here < length ? here : length));
+    c.body_length = length;
+    c.received = header_end;  // the request itself, without its body
+    if (static_cast<long long>(c.body.size()) == length) {
+        answer_request(c, service, now);
+        return false;
+    }
+    c.reading_body = true;
+    return true;
+}
+
+// Reads the rest of a body; answers once it is all here, and refuses a
+// request whose client stopped sending before.
+void read_body(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
+    char buf[4096];
+    while (static_cast<long long>(c.body.size()) < c.body_length) {
+        const long long left = c.body_length - static_cast<long long>(c.body.size());
+        const int want = left < static_cast<long long>(sizeof buf) ? static_cast<int>(left)
+                                                                   : static_cast<int>(sizeof buf);
+        const int n = net_recv(c.socket, buf, want);
+        if (n == NET_WOULD_BLOCK) return;
+        if (n < 0) {
+            http_connection_close(c);
+            return;
+        }
+        if (n == 0) {
+            c.reading_body = false;
+            send_answer(c, 400, "Bad Request", false, now);
+            return;
+        }
+        c.body.append(buf, static_cast<size_t>(n));
+    }
+    c.reading_body = false;
+    answer_request(c, service, now);
+}
+
 void read_request(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
+    if (c.reading_body) {
+        read_body(c, service, now);
+        return;
+    }
     for (;;) {
         const int room = HTTP_REQUEST_BYTES - 1 - c.received;
         const int n = net_recv(c.socket, c.bytes + c.received, room);
@@ -70,7 +164,11 @@ void read_request(HttpConnection& c, HttpService& service, HttpClock::time_point
         const int from = before > 3 ? before - 3 : 0;
         if (n == 0 || c.received == HTTP_REQUEST_BYTES - 1 ||
             header_block_ended(c.bytes + from, c.received - from)) {
-            answer_request(c, service, now);
+            if (!http_request_has_body(c.bytes)) {
+                answer_request(c, service, now);
+            } else if (begin_body(c, service, now)) {
+                read_body(c, service, now);
+            }
             return;
         }
     }
@@ -122,6 +220,9 @@ void http_connection_open(HttpConnection& c, NetSocket s, HttpClock::time_point 
     c.answer_sent = 0;
     c.discarded = 0;
     c.stop = false;
+    c.reading_body = false;
+    c.body_length = 0;
+    c.body.clear();
 }
 
 bool http_connection_wants_read(const HttpConnection& c) {
@@ -148,6 +249,12 @@ bool http_connection_step(HttpConnection& c, HttpService& service, HttpClock::ti
 }
 
 bool http_connection_expire(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
+    if (c.phase == HttpPhase::Reading && c.reading_body) {
+        // The body did not come in time: its text would be cut.
+        c.reading_body = false;
+        send_answer(c, 400, "Bad Request", false, now);
+        return http_connection_step(c, service, now);
+    }
     if (c.phase == HttpPhase::Reading && c.received > 0) {
         answer_request(c, service, now);
         return http_connection_step(c, service, now);

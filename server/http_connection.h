@@ -6,7 +6,9 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
+#include "kelvomar.h"
 #include "platform/net.h"
 #include "server/http_origin.h"
 #include "server/http_parse.h"
@@ -35,6 +37,11 @@ struct HttpConnection {
     int answer_sent;
     int discarded;
     bool stop;  // the answer asks the service to stop once it is sent
+    // A request with a body (POST /speak): its bytes so far, and how many
+    // the header block announced; reading goes on until they are all here.
+    bool reading_body;
+    long long body_length;
+    std::string body;
 };
 
 // Starts serving an accepted, non-blocking socket: the request is awaited.
@@ -49,10 +56,14 @@ bool http_connection_wants_write(const HttpConnection& c);
 struct HttpService {
     HttpRequest request;
     HttpHostPolicy hosts;
+    // The voice "/speak" answers with; null (tts_start_server) leaves the
+    // route out, so that it answers 404 as any unknown path.
+    kelvomar_voice* voice = nullptr;
 };
 
 // Goes on as far as the socket allows without waiting. A request that is
-// complete is answered here, its synthesis included, on the calling thread.
+// complete is answered here, its synthesis included, on the calling thread;
+// "/speak" streams its audio here too, waiting (bounded) on this socket alone.
 // Returns true once the answer to a "/shutdown" has been sent (once per
 // connection).
 bool http_connection_step(HttpConnection& c, HttpService& service, HttpClock::time_point now);

@@ -1,5 +1,5 @@
-// The request line's path and query, and the few headers that say who is
-// asking; other headers and bodies are never read.
+// The request line's path and query, the few headers that say who is
+// asking, and the body's length for the one route that takes a body.
 #include "server/http_parse.h"
 
 #include <cstdint>
@@ -139,20 +139,79 @@ int http_query_param(const char* query, const char* name, char* value, int max_c
     return 1;
 }
 
+bool http_request_has_body(const char* bytes) {
+    static const char post_speak[] = "POST /speak";
+    const size_t n = sizeof post_speak - 1;
+    return std::strncmp(bytes, post_speak, n) == 0 && (bytes[n] == ' ' || bytes[n] == '?');
+}
+
+int http_header_end(const char* bytes, int received) {
+    for (int i = 0; i + 1 < received; ++i) {
+        if (bytes[i] != '\n') continue;
+        if (bytes[i + 1] == '\n') return i + 2;
+        if (bytes[i + 1] == '\r' && i + 2 < received && bytes[i + 2] == '\n') return i + 3;
+    }
+    return -1;
+}
+
+namespace {
+
+// The digits of [p, end), spaces and tabs around them allowed; -1 for
+// anything else, none, or a number beyond 64 bits.
+long long header_number(const char* p, const char* end) {
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    while (end > p && (end[-1] == ' ' || end[-1] == '\t')) --end;
+    if (p == end) return -1;
+    long long value = 0;
+    for (; p < end; ++p) {
+        if (*p < '0' || *p > '9' || value > (INT64_MAX - 9) / 10) return -1;
+        value = value * 10 + (*p - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+int http_content_length(const char* bytes, int header_end, long long* length) {
+    int found = 0;
+    const char* end = bytes + header_end;
+    const char* line = bytes;
+    while (line < end && *line != '\n') ++line;  // past the request line
+    while (line < end) {
+        const char* start = ++line;
+        while (line < end && *line != '\n') ++line;
+        const char* stop = line > start && line[-1] == '\r' ? line - 1 : line;
+        const char* colon = start;
+        while (colon < stop && *colon != ':') ++colon;
+        if (colon == stop) continue;
+        if (header_named(start, colon, "transfer-encoding")) return -1;
+        if (header_named(start, colon, "content-length")) {
+            const long long value = header_number(colon + 1, stop);
+            if (value < 0 || found) return -1;
+            *length = value;
+            found = 1;
+        }
+    }
+    return found;
+}
+
 HttpParsed http_request_parse(HttpRequest& request) {
     HttpParsed parsed = {HttpRoute::NotFound, HttpTtsParams{nullptr, nullptr, 0.0f, 0},
-                         HttpHeaders{nullptr, nullptr, nullptr, false}};
+                         HttpHeaders{nullptr, nullptr, nullptr, false}, nullptr, false};
     char* bytes = request.bytes;
     bytes[HTTP_REQUEST_BYTES - 1] = '\0';
     // Before the request line is cut up, which puts a NUL into it.
     parsed.headers = parse_headers(request);
-    if (std::strncmp(bytes, "GET ", 4) != 0) {
+    // POST only to the route that reads a body; anything else but GET is
+    // refused before its path is looked at.
+    const bool post = http_request_has_body(bytes);
+    if (!post && std::strncmp(bytes, "GET ", 4) != 0) {
         parsed.route = HttpRoute::MethodNotAllowed;
         return parsed;
     }
 
     // The path runs to the first space anywhere in what was received.
-    char* path = bytes + 4;
+    char* path = bytes + (post ? 5 : 4);
     char* space = std::strchr(path, ' ');
     if (!space) {
         parsed.route = HttpRoute::BadRequest;
@@ -171,6 +230,10 @@ HttpParsed http_request_parse(HttpRequest& request) {
     } else if (std::strcmp(path, "/tts") == 0) {
         parsed.route = HttpRoute::Tts;
         parsed.tts = parse_tts(request, query);
+    } else if (std::strcmp(path, "/speak") == 0) {
+        parsed.route = HttpRoute::Speak;
+        parsed.speak_query = query ? query : "";
+        parsed.speak_post = post;
     }
     return parsed;
 }

@@ -32,13 +32,14 @@ struct HttpHeaders {
 };
 
 enum class HttpRoute {
-    MethodNotAllowed,  // not "GET "
+    MethodNotAllowed,  // not "GET ", nor "POST " to "/speak"
     BadRequest,        // no space after the path
     NotFound,
     Ping,
     Version,
     Shutdown,
     Tts,
+    Speak,  // "/speak": the audio itself (server/http_speech.h)
 };
 
 // What a "/tts" request asks for; the strings are HttpRequest's buffers.
@@ -53,6 +54,10 @@ struct HttpParsed {
     HttpRoute route;
     HttpTtsParams tts;    // filled for HttpRoute::Tts only
     HttpHeaders headers;  // always filled
+    // For HttpRoute::Speak: the query ("" when none), inside request.bytes,
+    // and whether the text is the request's body rather than a parameter.
+    const char* speak_query;
+    bool speak_post;
 };
 
 // Reads the NUL-terminated request in request.bytes (cut up in place): the
@@ -61,6 +66,20 @@ struct HttpParsed {
 // received, and for "/tts" the query's parameters, each cut to its buffer
 // before it is percent-decoded.
 HttpParsed http_request_parse(HttpRequest& request);
+
+// Whether the request in bytes (not yet cut up) has a body to read: a POST
+// to "/speak". Every other request is answered from its header block alone.
+bool http_request_has_body(const char* bytes);
+
+// The offset just after the empty line that ends the header block in the
+// first `received` bytes (CRLF or LF line ends), or -1 when it has not ended.
+int http_header_end(const char* bytes, int received);
+
+// The Content-Length of the header block in bytes[0, header_end), names
+// compared without case: 1 with *length set, 0 when there is none, -1 when it
+// is malformed, given twice, or the body is sent in chunks
+// (Transfer-Encoding), which is not read.
+int http_content_length(const char* bytes, int header_end, long long* length);
 
 // Looks up parameter `name` in a query ("a=1&b=2"); when found, copies at most
 // max_chars characters of its value into value (which takes max_chars + 1),

@@ -68,7 +68,8 @@ HttpAnswer tts_answer(const HttpTtsParams& p) {
 
 }  // namespace
 
-HttpAnswer http_request_interpret(HttpRequest& request, const HttpHostPolicy& policy) {
+HttpAnswer http_request_interpret(HttpRequest& request, const HttpHostPolicy& policy,
+                                  bool speak_route) {
     const HttpParsed parsed = http_request_parse(request);
     // Told only to the client, as every other request error.
     if (!http_host_allowed(parsed.headers, policy)) return answer(403, "Forbidden");
@@ -88,6 +89,15 @@ HttpAnswer http_request_interpret(HttpRequest& request, const HttpHostPolicy& po
             return HttpAnswer{200, "Shutting down...", true};
         case HttpRoute::Tts:
             return tts_answer(parsed.tts);
+        case HttpRoute::Speak:
+            if (!speak_route) break;
+            {
+                HttpAnswer a = answer(200, "");
+                a.speak = true;
+                a.speak_query = parsed.speak_query;
+                a.speak_post = parsed.speak_post;
+                return a;
+            }
         case HttpRoute::NotFound:
             break;
     }

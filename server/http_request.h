@@ -18,14 +18,21 @@ struct HttpAnswer {
     int status;        // 0: nothing to answer
     const char* body;  // a constant text or HttpRequest::file_name; never null
     bool stop;         // "/shutdown": the service is to stop once this is sent
+    // "/speak" with a voice to speak it: the connection streams the audio
+    // (server/http_speech.h) instead of sending status and body.
+    bool speak = false;
+    const char* speak_query = nullptr;  // inside HttpRequest::bytes
+    bool speak_post = false;            // the text is the request's body
 };
 
 // Interprets the NUL-terminated request in request.bytes (modified in place)
 // and says how to answer it. Fills the value buffers and speaks a "/tts"
 // request whose file name is acceptable with the loaded voice, as tts_to_file
-// does but within the limits above.
+// does but within the limits above. "/speak" is a route only when the
+// service has a voice for it (speak_route); it is 404 otherwise.
 // A Host the service does not answer to is refused with 403 whatever the
 // route, and so is a browser's cross-site request to "/tts" or "/shutdown",
 // before anything is done.
 HttpAnswer http_request_interpret(HttpRequest& request,
-                                  const HttpHostPolicy& policy = HttpHostPolicy());
+                                  const HttpHostPolicy& policy = HttpHostPolicy(),
+                                  bool speak_route = false);

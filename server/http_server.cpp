@@ -27,13 +27,14 @@ int wait_ms(HttpClock::time_point now, HttpClock::time_point t, int cap) {
 // connection is given up only after a poll that began past its deadline
 // found nothing for it, so the time a synthesis takes never counts against
 // the others.
-void serve_connections(NetSocket listener, const HttpHostPolicy& hosts) {
+void serve_connections(NetSocket listener, const HttpHostPolicy& hosts, kelvomar_voice* voice) {
     // Slots are allocated when first needed and kept for the next connection.
     std::unique_ptr<HttpConnection> slots[SERVER_MAX_CONNECTIONS];
     int slot_of_entry[NET_POLL_MAX];
     std::unique_ptr<HttpService> service(new (std::nothrow) HttpService);
     if (!service) return;
     service->hosts = hosts;
+    service->voice = voice;
     NetPollEntry entries[NET_POLL_MAX];
     while (g_server.running.load() != 0) {
         const HttpClock::time_point started = HttpClock::now();
@@ -127,7 +128,10 @@ int server_run_options(const ServerOptions& options) {
     char address[NET_IPV4_TEXT_BYTES];
     net_format_ipv4(options.address, address);
     log_line(KELVOMAR_LOG_INFO, "TTS server listening on http://%s:%d\n", address, port);
-    log_line(KELVOMAR_LOG_INFO, "Endpoints: /tts, /ping, /version, /shutdown\n");
+    if (options.voice != nullptr)
+        log_line(KELVOMAR_LOG_INFO, "Endpoints: /speak, /tts, /ping, /version, /shutdown\n");
+    else
+        log_line(KELVOMAR_LOG_INFO, "Endpoints: /tts, /ping, /version, /shutdown\n");
     g_server.running.store(1);
     if (options.on_listening) options.on_listening(net_local_port(listener), options.context);
 
@@ -139,7 +143,7 @@ int server_run_options(const ServerOptions& options) {
     hosts.machine_name = net_host_name(machine_name) == 0 ? machine_name : nullptr;
     hosts.allowed = options.allowed_hosts;
     hosts.allowed_count = options.allowed_host_count;
-    serve_connections(listener, hosts);
+    serve_connections(listener, hosts, options.voice);
 
     net_close(listener);
     g_server.listen_socket = NET_INVALID_SOCKET;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "kelvomar.h"
 #include "platform/net.h"
 
 // tts_shutdown may store into `running` from another thread or from a signal
@@ -32,6 +33,9 @@ struct ServerOptions {
     // address is a loopback one, this machine's name (server/http_origin.h).
     const char* const* allowed_hosts = nullptr;
     int allowed_host_count = 0;
+    // The voice "/speak" answers with; null (tts_start_server) leaves the
+    // route out, so that it answers 404 as any unknown path.
+    kelvomar_voice* voice = nullptr;
     // Called on the service's thread with the bound port once it listens.
     void (*on_listening)(int bound_port, void* context) = nullptr;
     void* context = nullptr;

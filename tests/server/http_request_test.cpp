@@ -282,6 +282,10 @@ TEST(HttpRequestInterpret, RoutesAndEarlyAnswers) {
         {std::string("GET /ping\0 HTTP/1.1\r\n\r\n", 23), 400, "Bad Request", false},
         {"GET ", 400, "Bad Request", false},
         {"POST /tts HTTP/1.1\r\n\r\n", 405, "Method Not Allowed", false},
+        // Without a voice for it (tts_start_server), the audio route is none.
+        {"GET /speak?text=Hi HTTP/1.1\r\n\r\n", 404, "Not Found", false},
+        {"POST /speak HTTP/1.1\r\nContent-Length: 2\r\n\r\nHi", 404, "Not Found", false},
+        {"POST /speakers HTTP/1.1\r\n\r\n", 405, "Method Not Allowed", false},
         {"get /ping HTTP/1.1\r\n\r\n", 405, "Method Not Allowed", false},
         {"GET", 405, "Method Not Allowed", false},
         {"GET\t/ping HTTP/1.1\r\n\r\n", 405, "Method Not Allowed", false},
@@ -310,6 +314,10 @@ TEST(HttpRequestParse, RouteAndParametersComeOutWithoutOutput) {
         {"GET /other HTTP/1.1\r\n\r\n", HttpRoute::NotFound},
         {"GET /ping", HttpRoute::BadRequest},
         {"PUT /ping HTTP/1.1\r\n\r\n", HttpRoute::MethodNotAllowed},
+        {"GET /speak?text=Hi HTTP/1.1\r\n\r\n", HttpRoute::Speak},
+        {"POST /speak?rate=2 HTTP/1.1\r\n\r\n", HttpRoute::Speak},
+        {"POST /speak/ HTTP/1.1\r\n\r\n", HttpRoute::MethodNotAllowed},
+        {"POST /ping HTTP/1.1\r\n\r\n", HttpRoute::MethodNotAllowed},
     };
     static HttpRequest r;
     for (const Row& row : rows) {
@@ -333,6 +341,44 @@ TEST(HttpRequestParse, RouteAndParametersComeOutWithoutOutput) {
     EXPECT_STREQ(parsed.tts.file_name, "../x.wav");
     EXPECT_EQ(parsed.tts.speed, 0.5f);
     EXPECT_EQ(parsed.tts.speaker, 7);
+}
+
+TEST(HttpRequestParse, TheBodyLengthComesFromOneContentLengthHeader) {
+    struct Row {
+        const char* head;  // the header block
+        const char* body;  // what follows it
+        int known;         // http_content_length's result
+        long long length;
+    };
+    const Row rows[] = {
+        {"POST /speak HTTP/1.1\r\nContent-Length: 12\r\n\r\n", "Hello there.", 1, 12},
+        {"POST /speak HTTP/1.1\nCONTENT-length:7\n\n", "body", 1, 7},
+        {"POST /speak HTTP/1.1\r\ncontent-length: \t0 \r\n\r\n", "", 1, 0},
+        {"POST /speak HTTP/1.1\r\nHost: x\r\n\r\n", "", 0, 0},
+        {"POST /speak HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\n", "", -1, 0},
+        {"POST /speak HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "", -1, 0},
+        {"POST /speak HTTP/1.1\r\nContent-Length: 1 2\r\n\r\n", "", -1, 0},
+        {"POST /speak HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", "", -1, 0},
+        {"POST /speak HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "", -1, 0},
+        // A header named like it is not it.
+        {"POST /speak HTTP/1.1\r\nX-Content-Length: 5\r\n\r\n", "", 0, 0},
+    };
+    for (const Row& row : rows) {
+        const std::string request = std::string(row.head) + row.body;
+        SCOPED_TRACE(request);
+        EXPECT_TRUE(http_request_has_body(request.c_str()));
+        const int end = http_header_end(request.data(), static_cast<int>(request.size()));
+        EXPECT_EQ(end, static_cast<int>(std::strlen(row.head)));
+        long long length = 0;
+        EXPECT_EQ(http_content_length(request.data(), end, &length), row.known);
+        if (row.known == 1) {
+            EXPECT_EQ(length, row.length);
+        }
+    }
+    const char* open = "POST /speak HTTP/1.1\r\nContent-Length: 5\r\n";
+    EXPECT_EQ(http_header_end(open, static_cast<int>(std::strlen(open))), -1);
+    EXPECT_FALSE(http_request_has_body("POST /tts HTTP/1.1\r\n\r\n"));
+    EXPECT_FALSE(http_request_has_body("GET /speak HTTP/1.1\r\n\r\n"));
 }
 
 TEST(HttpFileName, OnlyRelativeWavPathsInsideTheWorkingDirectoryAreAllowed) {
