@@ -10,7 +10,12 @@ The WAV files it writes are read back with Python's wave module, a reader
 independent of the engine's writer.
 """
 
+import array
+import fcntl
+import json
 import os
+import pty
+import select
 import signal
 import socket
 import struct
@@ -20,9 +25,10 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 import wave
 
-CLI = SOURCE = TMP_ROOT = None
+CLI = SOURCE = TMP_ROOT = DEMO = None
 TIMEOUT = 60
 
 
@@ -34,6 +40,53 @@ def run(args, stdin=b"", cwd=None):
 def read_wav(path):
     with wave.open(path, "rb") as w:
         return w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()
+
+
+def wav_samples(path):
+    with wave.open(path, "rb") as w:
+        return samples_of(w.readframes(w.getnframes()))
+
+
+def samples_of(data):
+    a = array.array("h")
+    a.frombytes(data)
+    if sys.byteorder == "big":
+        a.byteswap()
+    return a
+
+
+def silences(samples, seconds, rate=22050):
+    """The runs of exact zeros at least `seconds` long, as (start, length)."""
+    runs, start = [], None
+    for i, v in enumerate(list(samples) + [1]):
+        if v == 0 and start is None:
+            start = i
+        elif v != 0 and start is not None:
+            if i - start >= seconds * rate:
+                runs.append((start, i - start))
+            start = None
+    return runs
+
+
+def echo_runs(samples, with_sid=False):
+    """The echo models' runs in a stream: [32767, n, IDs, scales * 1000
+    (, sid)] each (gain 1: the leading full-scale sample sets it), silences
+    between them."""
+    runs, i = [], 0
+    while i < len(samples):
+        if samples[i] == 0:
+            i += 1
+            continue
+        assert samples[i] == 32767, (i, samples[i])
+        n = samples[i + 1]
+        run = {"ids": list(samples[i + 2:i + 2 + n]),
+               "scales": list(samples[i + 2 + n:i + 5 + n])}
+        i += 5 + n
+        if with_sid:
+            run["sid"] = samples[i]
+            i += 1
+        runs.append(run)
+    return runs
 
 
 class Base(unittest.TestCase):
@@ -59,11 +112,12 @@ class Speak(Base):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, (out + "\n").encode())
         self.assert_wav(out)
-        # The library's lines come through unchanged, in their order.
+        # The library's lines come through unchanged, in their order: the
+        # voice, then one line per sentence.
         err = r.stderr.decode()
-        lines = [l for l in err.splitlines() if not l.startswith("kelvomar-tts:")]
-        self.assertEqual(lines[3], "Model loaded successfully.")
-        self.assertEqual(lines[-1][:len("Wrote " + out + " (")], "Wrote " + out + " (")
+        lines = [l for l in err.splitlines() if l != "Running ONNX inference..."]
+        self.assertRegex(lines[0], r"^Loaded voice .*demo\.onnx: espeak voice en-us, 22050 Hz")
+        self.assertEqual([l.split(":")[0] for l in lines[1:]], ["Sentence 1 of 1"])
         self.assertNotIn("kelvomar-tts:", err)
 
     def test_default_output_is_output_wav_in_the_working_directory(self):
@@ -142,46 +196,255 @@ class Speak(Base):
         self.assert_wav(wav)
 
     def test_endless_standard_input_is_read_up_to_the_text_limit(self):
-        # A writer that never closes: the text is cut at 8191 bytes and
-        # spoken; reading on would wait for an end that never comes. The
-        # writer is bounded and ends when the reader has gone.
-        limit = 8191
+        # A writer that never closes: the text is cut at 16 MiB and spoken;
+        # reading on would wait for an end that never comes. The raw stream
+        # shows the speaking began; the test then stops reading, which ends
+        # the tool. The writer is bounded and ends when the reader has gone.
+        limit = 16 << 20
+        sentence = b"Hello there. "
         cases = [("exactly the limit", limit, False), ("one byte over", limit + 1, True),
                  ("endless", None, True)]
         for name, size, cut in cases:
             with self.subTest(name):
-                out = os.path.join(self.tmp, "cut-%s.wav" % name.replace(" ", "-"))
-                log = os.path.join(self.tmp, "log")
-                with open(log + ".out", "wb") as o, open(log + ".err", "wb") as e:
-                    p = subprocess.Popen(CLI + ["speak", "--output", out], stdin=subprocess.PIPE,
-                                         stdout=o, stderr=e)
+                p = subprocess.Popen(CLI + ["speak", "--output-raw"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 def feed(size=size):
                     try:
                         if size is not None:
-                            p.stdin.write(b"a " * (size // 2) + b"a" * (size % 2))
+                            whole, rest = divmod(size, len(sentence))
+                            p.stdin.write(sentence * whole + b"a" * rest)
                             p.stdin.close()
                             return
-                        for _ in range(4096):  # 64 MiB at most
-                            p.stdin.write(b"hello\n" * 2731)
+                        for _ in range(8192):  # 104 MiB at most
+                            p.stdin.write(sentence * 1024)
                     except (BrokenPipeError, ValueError, OSError):
                         pass
                 writer = threading.Thread(target=feed, daemon=True)
                 writer.start()
                 try:
+                    first = p.stdout.read(4096)
+                    p.stdout.close()  # the player went away
                     p.wait(timeout=TIMEOUT)
+                    stderr = p.stderr.read()
                 finally:
                     if p.poll() is None:
                         p.kill()
                         p.wait()
+                    p.stderr.close()
                 writer.join(TIMEOUT)
-                with open(log + ".out", "rb") as o, open(log + ".err", "rb") as e:
-                    stdout, stderr = o.read(), e.read()
-                self.assertEqual(p.returncode, 0, stderr)
-                message = (b"kelvomar-tts: the text is longer than 8191 bytes; "
-                           b"only the first 8191 are spoken")
+                self.assertEqual(len(first), 4096, stderr)
+                self.assertEqual(p.returncode, 1, stderr)
+                self.assertIn(b"kelvomar-tts: cannot write standard output", stderr)
+                message = (b"kelvomar-tts: the text is longer than 16777216 bytes; "
+                           b"only the first 16777216 are spoken")
                 self.assertEqual(stderr.count(message), 1 if cut else 0, stderr)
-                self.assertEqual(stdout, out.encode() + b"\n")
-                self.assert_wav(out)
+
+
+class Sentences(Base):
+    """speak through the native interface: sentence by sentence, options,
+    streaming."""
+
+    def raw(self, args, text=None, stdin=b""):
+        r = run(["speak", "--output-raw"] + args + ([] if text is None else ["--", text]),
+                stdin=stdin)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return samples_of(r.stdout), r.stderr.decode()
+
+    def test_a_paragraph_has_a_pause_between_sentences(self):
+        text = "Hello world. How are you? Fine, thanks."
+        # (options, the least length of a pause in seconds, how many)
+        cases = [([], 0.2, 2), (["--sentence-silence", "0.5"], 0.45, 2),
+                 (["--sentence-silence", "0"], 0.2, 0)]
+        for options, seconds, pauses in cases:
+            with self.subTest(options=options):
+                out = os.path.join(self.tmp, "p.wav")
+                r = run(["speak", "-o", out] + options + [text])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                samples = wav_samples(out)
+                self.assertEqual(len(silences(samples, seconds)), pauses)
+                # Each sentence was one model run of its own.
+                self.assertEqual(
+                    [l.split(":")[0] for l in r.stderr.decode().splitlines() if "Sentence" in l],
+                    ["Sentence %d of 3" % i for i in (1, 2, 3)])
+                # The raw stream is the WAV file's data.
+                raw, _ = self.raw(options, text)
+                self.assertEqual(raw, samples)
+
+    def test_options_reach_the_model(self):
+        echo = os.path.join(SOURCE, "tests/fixtures/models/echo.onnx")  # length scale 1.2
+        speakers = os.path.join(self.tmp, "speakers.json")
+        with open(os.path.join(SOURCE, "tests/fixtures/models/echo_sid.onnx.json")) as f:
+            config = json.load(f)
+        config.update(num_speakers=3, speaker_id_map={"ann": 0, "bo": 2})
+        with open(speakers, "w") as f:
+            json.dump(config, f)
+        sid = ["--model", os.path.join(SOURCE, "tests/fixtures/models/echo_sid.onnx"),
+               "--config", speakers]
+        # (options, noise scale, length scale and noise width * 1000, speaker)
+        cases = [
+            ([], [667, 1200, 800], None),
+            (["--rate", "2"], [667, 600, 800], None),
+            (["--speed", "2"], [667, 2400, 800], None),
+            (["--noise-scale", "0.25", "--noise-w=0.5"], [250, 1200, 500], None),
+            (sid, [667, 1000, 800], -7),  # no speaker: the model's own default
+            (sid + ["--speaker", "bo"], [667, 1000, 800], 2),
+            (sid + ["--speaker", "1"], [667, 1000, 800], 1),
+            (sid + ["--speaker=ann", "--rate", "0.5"], [667, 2000, 800], 0),
+        ]
+        for options, scales, speaker in cases:
+            with self.subTest(options=options):
+                args = options if "--model" in options else ["--model", echo] + options
+                samples, _ = self.raw(args, "One. Two.")
+                runs = echo_runs(samples, with_sid=speaker is not None)
+                self.assertEqual(len(runs), 2)
+                for r in runs:
+                    self.assertEqual(r["scales"], scales)
+                    self.assertEqual(r.get("sid"), speaker)
+        r = run(["speak", "--output-raw"] + sid + ["--speaker", "cy", "Hi."])
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.decode().splitlines()[-2:], [
+            "unknown speaker: cy", "kelvomar-tts: synthesis failed: unknown speaker (status 7)"])
+
+    def test_volume_scales_the_samples(self):
+        loud, _ = self.raw(["--sentence-silence", "0"], "Hello world.")
+        half, _ = self.raw(["--sentence-silence", "0", "--volume", "0.5"], "Hello world.")
+        mute, _ = self.raw(["--volume", "0"], "Hello world.")
+        self.assertEqual(len(loud), len(half))
+        self.assertLessEqual(max(abs(a // 2 - b) for a, b in zip(loud, half)), 1)
+        self.assertGreater(max(loud), 16000)
+        self.assertEqual(set(mute), {0})
+
+    def test_text_from_a_file_and_longer_than_the_old_limit(self):
+        # 9100 bytes, beyond the 8191 of the seven functions: spoken whole,
+        # sentence after sentence.
+        text = "Hello there. " * 700
+        path = os.path.join(self.tmp, "book.txt")
+        with open(path, "w") as f:
+            f.write(text)
+        cases = [("-f", ["-f", path], b""), ("--file", ["--file=" + path], b""),
+                 ("-f -", ["-f", "-"], text.encode())]
+        results = []
+        for name, args, stdin in cases:
+            with self.subTest(name):
+                samples, err = self.raw(["--sentence-silence", "0"] + args, stdin=stdin)
+                self.assertIn("Sentence 700 of 700:", err)
+                results.append(samples)
+        self.assertEqual(results[0], results[1])
+        self.assertEqual(results[0], results[2])
+        r = run(["speak", "-f", os.path.join(self.tmp, "absent.txt")])
+        self.assertEqual(r.returncode, 1)
+        self.assertTrue(r.stderr.startswith(b"kelvomar-tts: cannot open "), r.stderr)
+
+    def test_raw_output_streams_the_first_sentence_before_the_last_is_made(self):
+        # The pipe holds one page; the first sentence (with its pause) is
+        # larger, so the tool blocks writing it until the test reads. While it
+        # is blocked it cannot make the next sentence: the bytes read came
+        # before the last sentence was made, whatever the timing.
+        read_end, write_end = os.pipe()
+        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+        err_path = os.path.join(self.tmp, "stderr.txt")
+        with open(err_path, "wb") as err:
+            p = subprocess.Popen(CLI + ["speak", "--output-raw", "Hello world. How are you? "
+                                        "Fine, thanks."], stdout=write_end, stderr=err)
+        os.close(write_end)
+        try:
+            ready, _, _ = select.select([read_end], [], [], TIMEOUT)
+            self.assertTrue(ready)
+            first = os.read(read_end, 2)
+            self.assertEqual(len(first), 2)
+            deadline = time.monotonic() + TIMEOUT
+            while time.monotonic() < deadline:
+                with open(err_path, "rb") as f:
+                    log = f.read()
+                if b"Sentence 1 of 3" in log:
+                    break
+                time.sleep(0.02)
+            self.assertIn(b"Sentence 1 of 3", log)
+            self.assertNotIn(b"Sentence 3 of 3", log)
+            self.assertIsNone(p.poll())
+            rest = b""
+            while True:
+                chunk = os.read(read_end, 65536)
+                if not chunk:
+                    break
+                rest += chunk
+        finally:
+            os.close(read_end)
+            p.wait(timeout=TIMEOUT)
+        self.assertEqual(p.returncode, 0)
+        with open(err_path, "rb") as f:
+            self.assertIn(b"Sentence 3 of 3", f.read())
+        self.assertGreater(len(rest), 3 * 22050)
+
+    def test_terminal_shows_progress_and_quiet_shows_errors_only(self):
+        text = "One. Two. Three."
+        # Standard error on a terminal: progress instead of the info lines.
+        main, child = pty.openpty()
+        out = os.path.join(self.tmp, "t.wav")
+        p = subprocess.Popen(CLI + ["speak", "-o", out, text], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=child)
+        os.close(child)
+        seen = b""
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([main], [], [], 1.0)
+            if not ready:
+                if p.poll() is not None:
+                    break
+                continue
+            try:
+                chunk = os.read(main, 4096)
+            except OSError:  # the terminal's other end closed
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(main)
+        self.assertEqual(p.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(p.stdout.read(), out.encode() + b"\n")
+        p.stdout.close()
+        screen = seen.decode()
+        for i in (1, 2, 3):
+            self.assertIn("kelvomar-tts: sentence %d of 3" % i, screen)
+        self.assertNotIn("Loaded voice", screen)
+        self.assertNotIn("Running ONNX inference", screen)
+
+        r = run(["speak", "--quiet", "-o", out, text])
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        r = run(["speak", "--quiet", "--model", os.path.join(self.tmp, "absent.onnx"), "hi"])
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.decode().splitlines()[0],
+                         "model file not found: " + os.path.join(self.tmp, "absent.onnx"))
+
+
+class Info(Base):
+    def test_info_prints_the_voices_facts_as_json(self):
+        config = os.path.join(self.tmp, "v.json")
+        with open(os.path.join(SOURCE, "tests/fixtures/models/echo_sid.onnx.json")) as f:
+            facts = json.load(f)
+        facts.update(num_speakers=3, speaker_id_map={"ann": 0, "b\"o": 2},
+                     language={"code": "en_GB"})
+        with open(config, "w") as f:
+            json.dump(facts, f)
+        sid = os.path.join(SOURCE, "tests/fixtures/models/echo_sid.onnx")
+        cases = [
+            (["info"], {"model": DEMO, "sample_rate": 22050, "speaker_count": 1,
+                        "speaker_names": [None], "espeak_voice": "en-us", "language": "en-us"}),
+            (["info", sid, "--config", config],
+             {"model": sid, "sample_rate": 22050, "speaker_count": 3,
+              "speaker_names": ["ann", None, "b\"o"], "espeak_voice": "en-us",
+              "language": "en_GB"}),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                r = run(args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                got = json.loads(r.stdout)
+                if args == ["info"]:
+                    self.assertTrue(got.pop("model").endswith("demo.onnx"))
+                    expected = dict(expected)
+                    del expected["model"]
+                self.assertEqual(got, expected)
 
 
 class Failures(Base):
@@ -239,6 +502,26 @@ class Failures(Base):
                          " 1.2.3.4", "1.2.3.4 ", "1.2.3.-4", "1..3.4", "::1"]
         ] + [
             (["serve", "--speed", "2"], b"", "kelvomar-tts: unknown option '--speed'"),
+            (["speak", "--rate", "0", "hi"], b"", "kelvomar-tts: --rate needs a positive number"),
+            (["speak", "--speed", "1e-45", "hi"], b"", "kelvomar-tts: --speed is out of range"),
+            (["speak", "--rate", "2", "--speed", "2", "hi"], b"",
+             "kelvomar-tts: --rate and --speed say the same"),
+            (["speak", "--volume", "10.5", "hi"], b"", "kelvomar-tts: --volume needs a number from 0"),
+            (["speak", "--volume", "-0.1", "hi"], b"", "kelvomar-tts: --volume needs a number from 0"),
+            (["speak", "--sentence-silence", "-1", "hi"], b"",
+             "kelvomar-tts: --sentence-silence needs seconds from 0 to 10"),
+            (["speak", "--noise-scale", "x", "hi"], b"", "kelvomar-tts: --noise-scale needs a number"),
+            (["speak", "--noise-w", "nan", "hi"], b"", "kelvomar-tts: --noise-w needs a number"),
+            (["speak", "--speaker", "-2", "hi"], b"", "kelvomar-tts: --speaker needs a speaker name"),
+            (["speak", "--quiet=yes", "hi"], b"", "kelvomar-tts: option '--quiet' takes no value"),
+            (["speak", "--output-raw", "-o", "x.wav", "hi"], b"",
+             "kelvomar-tts: --output-raw and --output cannot both be given"),
+            (["speak", "-f", "t.txt", "hi"], b"", "kelvomar-tts: give the text or -f FILE"),
+            (["speak", "-f"], b"", "kelvomar-tts: option '-f' needs a value"),
+            (["speak", "-f", ""], b"", "kelvomar-tts: option '-f' needs a value"),
+            (["info", "a.onnx", "b.onnx"], b"", "kelvomar-tts: unexpected argument 'b.onnx'"),
+            (["info", "a.onnx", "--model", "b.onnx"], b"", "kelvomar-tts: name the voice once"),
+            (["info", "--output", "x.wav"], b"", "kelvomar-tts: unknown option '--output'"),
             (["serve", "extra"], b"", "kelvomar-tts: unexpected argument 'extra'"),
         ]
         for args, stdin, message in cases:
@@ -259,6 +542,7 @@ class Failures(Base):
             (["speak", "--help"], "Usage: kelvomar-tts speak"),
             (["speak", "-h", "ignored", "text"], "Usage: kelvomar-tts speak"),
             (["serve", "--help"], "Usage: kelvomar-tts serve"),
+            (["info", "--help"], "Usage: kelvomar-tts info"),
             (["--version"], "kelvomar-tts 1."),
         ]
         for args, start in cases:
@@ -269,18 +553,26 @@ class Failures(Base):
                 self.assertEqual(r.stderr, b"")
                 self.assertEqual(os.listdir(self.tmp), [])
 
-    def test_missing_model_exits_1_with_the_librarys_lines(self):
+    def test_missing_voice_exits_1_with_the_librarys_line_and_its_code(self):
         model = os.path.join(self.tmp, "absent.onnx")
         out = os.path.join(self.tmp, "x.wav")
-        r = run(["speak", "--model", model, "--output", out, "hi"])
-        self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stdout, b"")
-        self.assertEqual(r.stderr.decode().splitlines(), [
-            "Cannot open config: %s.json" % model,
-            "Failed to parse model config: %s.json" % model,
-            "kelvomar-tts: cannot load the voice %s" % model,
-        ])
-        self.assertFalse(os.path.exists(out))
+        with open(os.path.join(self.tmp, "no-config.onnx"), "wb") as f:
+            f.write(b"model bytes")
+        cases = [
+            (model, "model file not found: %s" % model, "file not found (status 3)"),
+            (os.path.join(self.tmp, "no-config.onnx"),
+             "voice configuration not found: %s.json" % os.path.join(self.tmp, "no-config.onnx"),
+             "file not found (status 3)"),
+        ]
+        for path, line, code in cases:
+            for command in (["speak", "--output", out, "hi"], ["info"], ["serve"]):
+                with self.subTest(path=path, command=command[0]):
+                    r = run(command + ["--model", path], cwd=self.tmp)
+                    self.assertEqual(r.returncode, 1)
+                    self.assertEqual(r.stdout, b"")
+                    self.assertEqual(r.stderr.decode().splitlines(), [
+                        line, "kelvomar-tts: cannot load the voice %s: %s" % (path, code)])
+                    self.assertFalse(os.path.exists(out))
 
     def test_unwritable_output_exits_1(self):
         out = os.path.join(self.tmp, "no-such-dir", "x.wav")
@@ -288,8 +580,10 @@ class Failures(Base):
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stdout, b"")
         lines = r.stderr.decode().splitlines()
-        self.assertEqual(lines[-2:], ["Cannot create WAV file: " + out,
-                                      "kelvomar-tts: synthesis failed"])
+        self.assertEqual(lines[-3:], ["Cannot create WAV file: " + out,
+                                      "cannot write WAV file: " + out,
+                                      "kelvomar-tts: cannot write %s: file cannot be written "
+                                      "(status 10)" % out])
 
     def test_output_through_a_link_to_redirected_stdout_writes_the_file(self):
         # Like --output /dev/stdout with stdout sent to a file: the WAV goes
@@ -349,7 +643,7 @@ def listening_address(port):
     return None
 
 
-class Serve(Base):
+class ServiceBase(Base):
     def start(self, extra=(), address="127.0.0.1"):
         port = free_port()
         err = open(os.path.join(self.tmp, "stderr.txt"), "wb+")
@@ -369,6 +663,8 @@ class Serve(Base):
                       err.read())
         return proc, port, err
 
+
+class Serve(ServiceBase):
     def test_answers_only_the_host_names_it_knows(self):
         # On loopback: IP literals, localhost and the names --allow-host adds;
         # a DNS name pointed at the service is refused, and does nothing.
@@ -434,8 +730,193 @@ class Serve(Base):
                                       % port])
 
 
+def http_raw(port, request, read_limit=None):
+    """The whole answer to raw request bytes; with read_limit, only that many
+    bytes are read before the connection is closed."""
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        s.sendall(request)
+        data = b""
+        while read_limit is None or len(data) < read_limit:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    return data
+
+
+def parse_chunked(answer):
+    """(status line, headers, [chunk payloads], complete) of a chunked answer,
+    parsed here rather than by an HTTP library. complete: the last, empty
+    chunk came."""
+    head, _, body = answer.partition(b"\r\n\r\n")
+    lines = head.split(b"\r\n")
+    headers = dict(l.decode().split(": ", 1) for l in lines[1:])
+    chunks = []
+    while body:
+        size_line, sep, body = body.partition(b"\r\n")
+        assert sep, "a chunk size line without its end"
+        size = int(size_line, 16)
+        if size == 0:
+            assert body == b"\r\n", body
+            return lines[0], headers, chunks, True
+        assert body[size:size + 2] == b"\r\n", "a chunk not ended by CRLF"
+        chunks.append(body[:size])
+        body = body[size + 2:]
+    return lines[0], headers, chunks, False
+
+
+def speak_get(query):
+    return b"GET /speak?%s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % query.encode()
+
+
+def speak_post(query, body, extra=b""):
+    return (b"POST /speak%s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n%s\r\n"
+            % (b"?" + query.encode() if query else b"", len(body), extra) + body)
+
+
+class Route(ServiceBase):
+    """/speak: the audio itself, streamed in chunks as sentences are made."""
+
+    def test_get_streams_one_chunk_per_sentence(self):
+        proc, port, err = self.start()
+        text = "Hello world. How are you? Fine, thanks."
+        status, headers, chunks, complete = parse_chunked(
+            http_raw(port, speak_get("text=" + urllib.parse.quote_plus(text))))
+        self.assertEqual(status, b"HTTP/1.1 200 OK")
+        self.assertEqual((headers["Content-Type"], headers["Transfer-Encoding"]),
+                         ("audio/wav", "chunked"))
+        self.assertNotIn("Content-Length", headers)
+        self.assertTrue(complete)
+        self.assertEqual(len(chunks), 3)
+        # A WAV header for a stream of unknown length, then the samples: the
+        # same as the tool speaks them.
+        header = chunks[0][:44]
+        self.assertEqual((header[:4], header[8:16], header[36:40]),
+                         (b"RIFF", b"WAVEfmt ", b"data"))
+        self.assertEqual(struct.unpack("<IHHII", header[16:32])[1:4], (1, 1, 22050))
+        self.assertEqual(struct.unpack("<I", header[4:8])[0], 0xFFFFFFFF)
+        self.assertEqual(struct.unpack("<I", header[40:44])[0], 0xFFFFFFFF)
+        served = samples_of(chunks[0][44:] + b"".join(chunks[1:]))
+        local = run(["speak", "--output-raw", text])
+        self.assertEqual(served, samples_of(local.stdout))
+        self.assertEqual(len(silences(served, 0.2)), 2)
+        # A text with nothing to speak is a WAV without samples.
+        _, _, chunks, complete = parse_chunked(http_raw(port, speak_get("text=...")))
+        self.assertEqual((complete, [len(c) for c in chunks]), (True, [44]))
+        self.assertEqual(http_get(port, "/ping"), (b"HTTP/1.1 200 OK", b"i am ok"))
+
+    def test_post_takes_the_text_as_body_and_options_in_the_query(self):
+        config = os.path.join(self.tmp, "speakers.json")
+        with open(os.path.join(SOURCE, "tests/fixtures/models/echo_sid.onnx.json")) as f:
+            facts = json.load(f)
+        facts.update(num_speakers=3, speaker_id_map={"ann": 0, "bo": 2})
+        with open(config, "w") as f:
+            json.dump(facts, f)
+        proc, port, err = self.start(["--model", os.path.join(SOURCE, "tests/fixtures/models/"
+                                                              "echo_sid.onnx"), "--config", config])
+        # (query, noise scale, length scale and noise width * 1000, speaker, silence s)
+        cases = [
+            ("", [667, 1000, 800], -7, 0.2),
+            ("rate=2&speaker=bo", [667, 500, 800], 2, 0.2),
+            ("speaker=1&noise_scale=0.25&noise_w=0.5&sentence_silence=0.5",
+             [250, 1000, 500], 1, 0.5),
+        ]
+        text = "One, two. Three and four. Five."
+        for query, scales, speaker, silence in cases:
+            with self.subTest(query=query):
+                status, _, chunks, complete = parse_chunked(
+                    http_raw(port, speak_post(query, text.encode())))
+                self.assertEqual((status, complete, len(chunks)), (b"HTTP/1.1 200 OK", True, 3))
+                samples = samples_of(chunks[0][44:] + b"".join(chunks[1:]))
+                runs = echo_runs(samples, with_sid=True)
+                self.assertEqual([(r["scales"], r["sid"]) for r in runs], [(scales, speaker)] * 3)
+                gaps = silences(samples, silence * 0.9)
+                self.assertEqual(len(gaps), 2)
+                self.assertEqual(max(g[1] for g in gaps), round(silence * 22050))
+        # The body arrives in pieces, after the header block.
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+            body = text.encode()
+            s.sendall(speak_post("", body)[:-len(body)])
+            time.sleep(0.2)
+            s.sendall(body[:5])
+            time.sleep(0.2)
+            s.sendall(body[5:])
+            answer = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+        _, _, chunks, complete = parse_chunked(answer)
+        self.assertEqual((complete, len(chunks)), (True, 3))
+
+    def test_refused_requests_are_answered_with_their_status(self):
+        proc, port, err = self.start()
+        big = b"a" * 16385
+        # (request, status, start of the body)
+        cases = [
+            (speak_get("rate=2"), 400, b"Bad Request: no text"),
+            (speak_get("text=Hi&rate=0.1"), 400, b"Bad Request: an option"),
+            (speak_get("text=Hi&rate=abc"), 400, b"Bad Request: an option"),
+            (speak_get("text=Hi&volume=11"), 400, b"Bad Request: an option"),
+            (speak_get("text=Hi&sentence_silence=-1"), 400, b"Bad Request: an option"),
+            (speak_get("text=Hi&speaker=1.5"), 400, b"Bad Request: speaker"),
+            (speak_get("text=Hi&speaker=cy"), 400, b"Bad Request: unknown speaker: cy"),
+            (speak_get("text=Hi&speaker=3"), 400, b"Bad Request: speaker 3"),
+            (speak_post("", b"Hi\0there."), 400, b"Bad Request: the text holds a NUL"),
+            (speak_post("", big), 413, b"Payload Too Large"),
+            (speak_post("", b"Hi.", b"Transfer-Encoding: chunked\r\n"), 400, b"Bad Request"),
+            (b"POST /speak HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nHi.", 411, b"Length Required"),
+            (b"POST /speak HTTP/1.1\r\nContent-Length: 9x\r\n\r\nHi.", 400, b"Bad Request"),
+            (b"POST /tts HTTP/1.1\r\nContent-Length: 3\r\n\r\nHi.", 405, b"Method Not Allowed"),
+            (b"PUT /speak HTTP/1.1\r\nContent-Length: 3\r\n\r\nHi.", 405, b"Method"),
+            # A name the service does not answer to, as for /tts.
+            (b"GET /speak?text=Hi HTTP/1.1\r\nHost: rebound.example\r\n\r\n", 403,
+             b"Forbidden"),
+            (b"POST /speak HTTP/1.1\r\nHost: rebound.example\r\nContent-Length: 3\r\n\r\nHi.",
+             403, b"Forbidden"),
+        ]
+        for request, code, body in cases:
+            with self.subTest(request=request[:60]):
+                answer = http_raw(port, request)
+                head, _, got = answer.partition(b"\r\n\r\n")
+                self.assertTrue(head.startswith(b"HTTP/1.1 %d " % code), answer[:200])
+                self.assertIn(b"Content-Type: text/plain", head)
+                self.assertTrue(got.startswith(body), got)
+        # A body that does not come in time is refused, not spoken in part.
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+            s.sendall(speak_post("", b"Hello there.")[:-4])
+            answer = b""
+            while True:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+        self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer)
+        self.assertEqual(http_get(port, "/ping"), (b"HTTP/1.1 200 OK", b"i am ok"))
+
+    def test_audio_beyond_the_cap_ends_the_stream_unfinished(self):
+        # 70 sentences with 10 s after each: over 600 s. The stream stops at
+        # the sentence that would pass the cap, without its last chunk.
+        proc, port, err = self.start()
+        answer = http_raw(port, speak_post("sentence_silence=10", b"Hi. " * 70))
+        status, _, chunks, complete = parse_chunked(answer)
+        self.assertEqual((status, complete), (b"HTTP/1.1 200 OK", False))
+        seconds = (sum(len(c) for c in chunks) - 44) / 2 / 22050
+        self.assertLessEqual(seconds, 600)
+        self.assertGreater(seconds, 550)
+        # A client that goes away in the middle costs the service nothing more.
+        http_raw(port, speak_post("sentence_silence=10", b"Hi. " * 70), read_limit=100000)
+        self.assertEqual(http_get(port, "/ping"), (b"HTTP/1.1 200 OK", b"i am ok"))
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=30), 0)
+        err.seek(0)
+        self.assertIn(b"[SPEAK] audio too long: the limit is 600 seconds", err.read())
+
+
 if __name__ == "__main__":
     CLI, SOURCE, TMP_ROOT = sys.argv[1:4]
+    DEMO = os.path.join(SOURCE, "voices", "demo", "demo.onnx")
     runner = os.environ.get("KELVOMAR_TEST_RUNNER")
     CLI = ([runner] if runner else []) + [CLI]
     unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)

@@ -58,10 +58,12 @@ void put_u32(std::string& out, uint32_t v) {
 // to h 36, ə 87, l 40, ˈ 162, o 43, ʊ 102, space 3, w 51, ɜ 90, ː 164, d 32;
 // framed with ^ 1, the pad _ 0 after the start and after every phoneme, and
 // $ 2. The echo model answers [32767, n, IDs..., scales x 1000], so the
-// normalisation gain is exactly 1 and the samples are those values.
-std::string expected_hello_world_wav() {
-    const std::vector<int16_t> ids = {1, 0,  36, 0,   87, 0,  40, 0,   162, 0,  43, 0,  102, 0, 3,
-                                      0, 51, 0,  162, 0,  90, 0,  164, 0,   40, 0,  32, 0,   2};
+// normalisation gain is exactly 1 and the samples are those values. The
+// native interface keeps the sentence's full stop (. 4, then a pad) before $.
+std::string expected_hello_world_wav(bool full_stop = false) {
+    std::vector<int16_t> ids = {1, 0,  36, 0,   87, 0,  40, 0,   162, 0,  43, 0,  102, 0, 3,
+                                0, 51, 0,  162, 0,  90, 0,  164, 0,   40, 0,  32, 0,   2};
+    if (full_stop) ids.insert(ids.end() - 1, {4, 0});
     std::vector<int16_t> samples = {32767, static_cast<int16_t>(ids.size())};
     samples.insert(samples.end(), ids.begin(), ids.end());
     // noise_scale 0.667, length_scale 1.2 (the configured one: speed 1.0
@@ -188,9 +190,10 @@ TEST_F(WindowsHost, MissingEspeakDllIsReported) {
 }
 
 #if defined(KELVOMAR_CLI_PATH)
-// The command-line host is a Windows program too, and writes the same file:
-// at a path, and with --output - to its standard output, byte for byte (in
-// binary mode, with no line ends translated).
+// The command-line host is a Windows program too, and writes the file the
+// native interface makes (one sentence: no pause after it): at a path, and
+// with --output - to its standard output, byte for byte (in binary mode, with
+// no line ends translated).
 TEST_F(WindowsHost, CommandLineHostSpeaksTheSameFile) {
     TempDir dir;
     for (const bool to_stdout : {false, true}) {
@@ -224,7 +227,7 @@ TEST_F(WindowsHost, CommandLineHostSpeaksTheSameFile) {
         CloseHandle(process.hProcess);
         if (to_stdout) CloseHandle(out);
         EXPECT_EQ(exit_code, 0u);
-        EXPECT_EQ(read_file(wav), expected_hello_world_wav());
+        EXPECT_EQ(read_file(wav), expected_hello_world_wav(true));
     }
 }
 #endif
