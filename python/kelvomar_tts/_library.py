@@ -1,4 +1,5 @@
-"""Finding and loading libkelvomar-tts, and the seven C declarations."""
+"""Finding and loading libkelvomar-tts, and the seven C declarations (the
+native interface's are in _native)."""
 
 import ctypes
 import ctypes.util
@@ -47,6 +48,8 @@ def _declare(lib):
         fn = getattr(lib, name)
         fn.restype = restype
         fn.argtypes = list(argtypes)
+    from . import _native  # the native interface's declarations, beside the seven
+    _native.declare(lib)
     return lib
 
 

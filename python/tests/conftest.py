@@ -22,6 +22,7 @@ import pytest
 REPO = Path(__file__).resolve().parents[2]
 DEMO_VOICE = Path(os.environ.get("KELVOMAR_TTS_DEMO_VOICE", REPO / "voices/demo/demo.onnx"))
 HEADER = REPO / "include/kelvomar_tts.h"
+NATIVE_HEADER = REPO / "include/kelvomar.h"
 CHILD_TIMEOUT = 120.0
 
 

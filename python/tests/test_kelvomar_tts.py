@@ -1,3 +1,4 @@
+import array
 import ctypes
 import json
 import os
@@ -5,6 +6,7 @@ import re
 import socket
 import subprocess
 import sys
+import threading
 import urllib.error
 import urllib.request
 import wave
@@ -13,8 +15,8 @@ from pathlib import Path
 import pytest
 
 import kelvomar_tts
-from kelvomar_tts import Server, TtsError, Voice, serve_in_thread
-from conftest import DEMO_VOICE, HEADER, free_port, isolated, library_stderr
+from kelvomar_tts import NativeError, Server, TtsError, Voice, serve_in_thread
+from conftest import DEMO_VOICE, HEADER, NATIVE_HEADER, free_port, isolated, library_stderr
 
 SAMPLE_RATE = json.loads(Path(str(DEMO_VOICE) + ".json").read_text())["audio"]["sample_rate"]
 
@@ -316,6 +318,10 @@ def test_server_thread_answers_and_stops(tmp_path, monkeypatch):
             # The service holds the engine: a direct call is refused, not overlapped.
             with pytest.raises(TtsError, match="must not overlap"):
                 voice.speak("Not now.", tmp_path / "direct.wav")
+            # The native interface is not the engine: it speaks meanwhile.
+            assert len(voice.synthesize("Meanwhile.")[0]) > 0
+            # tts_start_server's service has no voice handle for the audio route.
+            assert get(port, "/speak?text=Hi")[0] == 404
         assert server.result == 0 and not server.running
         with pytest.raises(OSError):
             socket.create_connection(("127.0.0.1", port), timeout=2).close()
@@ -361,3 +367,173 @@ def test_server_whose_thread_cannot_start_releases_the_engine(monkeypatch, tmp_p
     assert server.start() is server  # and the same server can still start
     assert get(server.port, "/ping") == (200, "i am ok")
     assert server.stop() == 0
+
+
+# --- the native interface -------------------------------------------------------
+
+def native_prototypes():
+    text = re.sub(r"/\*.*?\*/", "", NATIVE_HEADER.read_text(), flags=re.S)
+    return set(re.findall(r"TTS_API\s+[\w\s\*]+?\b(kelvomar_\w+)\s*\(", text))
+
+
+@isolated
+def test_native_declarations_are_the_headers_functions_and_structures():
+    declared = {name for name, _, _ in kelvomar_tts.NATIVE_DECLARATIONS}
+    assert declared == native_prototypes()
+    lib = kelvomar_tts.load_library()
+    # The structures' layout: the library's defaults say how large its own are.
+    from kelvomar_tts import _native
+    for struct, fill in [(_native.VoiceParams, lib.kelvomar_voice_params_default),
+                         (_native.SynthParams, lib.kelvomar_synth_params_default)]:
+        params = struct()
+        fill(ctypes.byref(params))
+        assert params.struct_size == ctypes.sizeof(struct), struct.__name__
+    p = _native.SynthParams()
+    lib.kelvomar_synth_params_default(ctypes.byref(p))
+    assert (p.speaker, p.rate, p.volume) == (-1, 1.0, 1.0)
+    assert round(p.sentence_silence, 3) == 0.2
+    assert lib.kelvomar_status_message(3) == b"file not found"
+
+
+def as_array(samples):
+    if isinstance(samples, bytes):
+        a = array.array("h")
+        a.frombytes(samples)
+        return list(a)
+    return samples.tolist()
+
+
+def silences(samples, seconds, rate):
+    """How many runs of exact zeros last at least `seconds`."""
+    runs, length = 0, 0
+    for v in list(samples) + [1]:
+        if v == 0:
+            length += 1
+        else:
+            runs += length >= seconds * rate
+            length = 0
+    return runs
+
+
+PARAGRAPH = "Hello world. How are you? Fine, thanks."
+
+
+@isolated
+def test_synthesize_speaks_a_paragraph_with_pauses_between_sentences(monkeypatch):
+    with Voice(DEMO_VOICE, engine=False) as voice:
+        assert (voice.sample_rate, voice.speakers, voice.espeak_voice) == (SAMPLE_RATE, [None],
+                                                                          "en-us")
+        samples, rate = voice.synthesize(PARAGRAPH)
+        assert rate == SAMPLE_RATE
+        assert type(samples).__name__ == "ndarray" and samples.dtype.name == "int16"
+        values = as_array(samples)
+        assert silences(values, 0.2, rate) == 2
+        assert silences(as_array(voice.synthesize(PARAGRAPH, sentence_silence=0)[0]), 0.2,
+                        rate) == 0
+        longer = as_array(voice.synthesize(PARAGRAPH, sentence_silence=0.6)[0])
+        assert silences(longer, 0.55, rate) == 2
+        assert len(longer) - len(values) == 2 * round(0.4 * rate)
+        # Without numpy: the same samples as bytes.
+        monkeypatch.setattr(kelvomar_tts, "_numpy", lambda: None)
+        raw, _ = voice.synthesize(PARAGRAPH)
+        assert isinstance(raw, bytes) and as_array(raw) == values
+        # Options reach the synthesis.
+        fast = as_array(voice.synthesize(PARAGRAPH, rate=2.0, sentence_silence=0)[0])
+        assert len(fast) < (len(values) - 2 * round(0.2 * rate)) * 0.6
+        assert set(as_array(voice.synthesize("Hi.", volume=0)[0])) == {0}
+        with pytest.raises(NativeError, match="unknown speaker: bo") as e:
+            voice.synthesize("Hi.", speaker="bo")
+        assert e.value.status == 7
+        with pytest.raises(NativeError) as e:
+            voice.synthesize("Hi.", rate=0)
+        assert e.value.status == 1 and e.value.message == "invalid argument"
+
+
+@isolated
+def test_stream_yields_the_first_sentence_before_the_last_is_made():
+    lines = []
+    kelvomar_tts.set_log_handler(lambda level, line: lines.append(line))
+    text = "One. Two. Three. Four. Five."
+    with Voice(DEMO_VOICE, engine=False) as voice:
+        stream = voice.stream(text)
+        first = next(stream)
+        # One sentence is made ahead of the caller, then the maker waits: at
+        # most three of five can be made when the first arrives.
+        made = [l.split(":")[0] for l in lines if l.startswith("Sentence")]
+        assert made[0] == "Sentence 1 of 5"
+        assert "Sentence 4 of 5" not in made and "Sentence 5 of 5" not in made
+        chunks = [first] + list(stream)
+        assert [(c.sentence_index, c.sentence_count, c.text, c.is_last) for c in chunks] == [
+            (i, 5, t, i == 4) for i, t in enumerate(["One.", "Two.", "Three.", "Four.", "Five."])]
+        joined = sum((as_array(c.samples) for c in chunks), [])
+        assert joined == as_array(voice.synthesize(text)[0])
+        # Stopping early stops the synthesis; the voice goes on.
+        lines.clear()
+        for chunk in voice.stream(text):
+            break
+        assert not any(l.startswith("Sentence 5 of 5") for l in lines)
+        assert len(voice.synthesize("Still here.")[0]) > 0
+    kelvomar_tts.set_log_handler(None)
+
+
+@isolated
+def test_voices_serve_several_threads_at_once():
+    texts = ["First voice, first text.", "Second text. With two sentences."]
+    with Voice(DEMO_VOICE, engine=False, threads=1) as a, \
+            Voice(DEMO_VOICE, engine=False, threads=1) as b:
+        expected = [as_array(a.synthesize(t)[0]) for t in texts]
+        results, errors = [], []
+
+        def work(voice, text_index):
+            try:
+                for _ in range(3):
+                    results.append((text_index, as_array(voice.synthesize(texts[text_index])[0])))
+            except BaseException as e:
+                errors.append(e)
+
+        threads = [threading.Thread(target=work, args=(v, i)) for v in (a, b, a, b)
+                   for i in (0, 1)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        assert not errors and len(results) == 24
+        assert all(samples == expected[i] for i, samples in results)
+
+
+@isolated
+def test_native_failures_carry_the_status_code(tmp_path):
+    missing = tmp_path / "missing.onnx"
+    with pytest.raises(NativeError) as e:
+        Voice(missing, engine=False)
+    assert (e.value.status, e.value.message, e.value.detail) == (
+        3, "file not found", f"model file not found: {missing}")
+    assert "status 3" in str(e.value)
+    no_config = tmp_path / "alone.onnx"
+    no_config.write_bytes(DEMO_VOICE.read_bytes())
+    with pytest.raises(NativeError, match="voice configuration not found"):
+        Voice(no_config, engine=False)
+    # An engine voice loads its handle at the first native call; a closed
+    # voice refuses.
+    voice = Voice(DEMO_VOICE)
+    assert voice.language == "en-us"
+    voice.close()
+    with pytest.raises(TtsError, match="closed"):
+        voice.synthesize("Gone.")
+
+
+@isolated
+def test_native_voices_beside_the_engines_and_their_wav_files(tmp_path):
+    with Voice(DEMO_VOICE) as engine, Voice(DEMO_VOICE, engine=False) as first, \
+            Voice(DEMO_VOICE, engine=False) as second:
+        engine.speak("Hello.", tmp_path / "engine.wav")
+        first.speak(PARAGRAPH, tmp_path / "native.wav")
+        second.speak(PARAGRAPH, tmp_path / "slow.wav", speed=2.0)
+        native = check_demo_wav(tmp_path / "native.wav")
+        assert check_demo_wav(tmp_path / "slow.wav") > native * 1.5
+        samples, _ = first.synthesize(PARAGRAPH)
+        assert native == len(samples)
+        with pytest.raises(NativeError, match="cannot write") as e:
+            first.speak("Hi.", tmp_path / "no/such/dir/x.wav")
+        assert e.value.status == 10
+    check_demo_wav(tmp_path / "engine.wav")

@@ -1,0 +1,120 @@
+"""The native interface of include/kelvomar.h: its structures and functions
+as ctypes declares them, and errors that carry the library's status code."""
+
+import ctypes
+
+from ._library import TtsError
+
+_c_char_p = ctypes.c_char_p
+_c_void_p = ctypes.c_void_p
+_c_int = ctypes.c_int
+_c_float = ctypes.c_float
+_c_size_t = ctypes.c_size_t
+
+
+class VoiceParams(ctypes.Structure):
+    """kelvomar_voice_params."""
+    _fields_ = [
+        ("struct_size", _c_size_t),
+        ("config_path", _c_char_p),
+        ("espeak_data_path", _c_char_p),
+        ("intra_op_threads", _c_int),
+        ("cpu_mem_arena", _c_int),
+        ("mem_pattern", _c_int),
+    ]
+
+
+class SynthParams(ctypes.Structure):
+    """kelvomar_synth_params."""
+    _fields_ = [
+        ("struct_size", _c_size_t),
+        ("speaker", _c_int),
+        ("speaker_name", _c_char_p),
+        ("rate", _c_float),
+        ("noise_scale", _c_float),
+        ("noise_w", _c_float),
+        ("sentence_silence", _c_float),
+        ("volume", _c_float),
+    ]
+
+
+class ChunkStruct(ctypes.Structure):
+    """kelvomar_chunk."""
+    _fields_ = [
+        ("samples", ctypes.POINTER(ctypes.c_int16)),
+        ("sample_count", _c_size_t),
+        ("sample_rate", _c_int),
+        ("sentence_index", _c_int),
+        ("sentence_count", _c_int),
+        ("text_offset", _c_size_t),
+        ("text_length", _c_size_t),
+        ("split_parts", _c_int),
+        ("is_last", _c_int),
+    ]
+
+
+class AudioStruct(ctypes.Structure):
+    """kelvomar_audio."""
+    _fields_ = [
+        ("samples", ctypes.POINTER(ctypes.c_int16)),
+        ("sample_count", _c_size_t),
+        ("sample_rate", _c_int),
+        ("sentence_count", _c_int),
+        ("split_sentences", _c_int),
+    ]
+
+
+CHUNK_FN = ctypes.CFUNCTYPE(_c_int, ctypes.POINTER(ChunkStruct), _c_void_p)
+LOG_FN = ctypes.CFUNCTYPE(None, _c_int, _c_char_p, _c_void_p)
+
+# (name, restype, argtypes) as include/kelvomar.h declares them.
+NATIVE_DECLARATIONS = (
+    ("kelvomar_status_message", _c_char_p, (_c_int,)),
+    ("kelvomar_last_error", _c_char_p, ()),
+    ("kelvomar_version", _c_char_p, ()),
+    ("kelvomar_set_log_callback", None, (LOG_FN, _c_void_p)),
+    ("kelvomar_voice_params_default", None, (ctypes.POINTER(VoiceParams),)),
+    ("kelvomar_voice_load", _c_int,
+     (_c_char_p, ctypes.POINTER(VoiceParams), ctypes.POINTER(_c_void_p))),
+    ("kelvomar_voice_free", None, (_c_void_p,)),
+    ("kelvomar_voice_sample_rate", _c_int, (_c_void_p,)),
+    ("kelvomar_voice_speaker_count", _c_int, (_c_void_p,)),
+    ("kelvomar_voice_speaker_name", _c_char_p, (_c_void_p, _c_int)),
+    ("kelvomar_voice_speaker_id", _c_int, (_c_void_p, _c_char_p)),
+    ("kelvomar_voice_espeak_voice", _c_char_p, (_c_void_p,)),
+    ("kelvomar_voice_language", _c_char_p, (_c_void_p,)),
+    ("kelvomar_synth_params_default", None, (ctypes.POINTER(SynthParams),)),
+    ("kelvomar_synthesize_stream", _c_int,
+     (_c_void_p, _c_char_p, ctypes.POINTER(SynthParams), CHUNK_FN, _c_void_p)),
+    ("kelvomar_synthesize", _c_int,
+     (_c_void_p, _c_char_p, ctypes.POINTER(SynthParams), ctypes.POINTER(ctypes.POINTER(AudioStruct)))),
+    ("kelvomar_audio_free", None, (ctypes.POINTER(AudioStruct),)),
+    ("kelvomar_wav_write", _c_int,
+     (_c_char_p, ctypes.POINTER(ctypes.c_int16), _c_size_t, _c_int)),
+)
+
+STATUS_CANCELLED = 11
+
+
+class NativeError(TtsError):
+    """A call of the native interface failed: status is the library's code
+    (kelvomar_status), message its name for it, detail what went wrong
+    (kelvomar_last_error)."""
+
+    def __init__(self, what, status, message, detail):
+        self.status, self.message, self.detail = status, message, detail
+        super().__init__(f"{what}: {detail or message} ({message}, status {status})")
+
+
+def declare(lib):
+    for name, restype, argtypes in NATIVE_DECLARATIONS:
+        fn = getattr(lib, name)
+        fn.restype = restype
+        fn.argtypes = list(argtypes)
+
+
+def failure(lib, what, status):
+    """The NativeError of a failed call, read on the thread that made it."""
+    message = lib.kelvomar_status_message(status).decode()
+    detail = lib.kelvomar_last_error().decode(errors="replace")
+    return NativeError(what, status, message, detail)
