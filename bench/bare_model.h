@@ -87,7 +87,9 @@ inline void bench_bare_load_cycle(const char* model) {
     auto init =
         reinterpret_cast<int (*)(int, int, const char*, int)>(dlsym(lib, "espeak_Initialize"));
     auto term = reinterpret_cast<int (*)()>(dlsym(lib, "espeak_Terminate"));
+    const bool blocked = phonemizer_sound_probe_block();  // as the engine does
     if (init(2, 0, BENCH_ESPEAK_DATA, 0x8000) <= 0) std::exit(1);
+    phonemizer_sound_probe_unblock(blocked);
     OrtEnv* env = nullptr;
     OrtSessionOptions* opts = nullptr;
     OrtSession* session = nullptr;

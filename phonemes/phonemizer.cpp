@@ -38,6 +38,10 @@ constexpr int ESPEAK_INITIALIZE_DONT_EXIT = 0x8000;
 constexpr int ESPEAK_CHARS_AUTO = 0;
 constexpr int ESPEAK_PHONEMES_IPA = 2;
 
+// The sound library's variable naming its server, and one that cannot answer.
+constexpr const char* SOUND_SERVER_VARIABLE = "PULSE_SERVER";
+constexpr const char* SOUND_SERVER_UNREACHABLE = "unix:/dev/null";
+
 constexpr int32_t OPEN_PAREN = 0x28;
 constexpr int32_t CLOSE_PAREN = 0x29;
 constexpr int32_t ZERO_WIDTH_JOINER = 0x200D;
@@ -67,30 +71,6 @@ bool g_legacy_holds;
 std::string g_data_path;
 bool g_data_path_null = true;
 
-// espeak-ng 1.51 opens a stream on the sound server while it initialises,
-// even for output that never plays. Left to find the server itself, the sound
-// library creates runtime files under TMPDIR, HOME or XDG_RUNTIME_DIR and may
-// start a sound daemon; given a server that cannot answer (/dev/null is never
-// a socket) it fails at once and touches nothing. The variable is set only for
-// that call and only when the host has not set it, so the host's own choice
-// and its later use of sound stay as they were. Windows has no such library.
-constexpr const char* SOUND_SERVER_VARIABLE = "PULSE_SERVER";
-constexpr const char* SOUND_SERVER_UNREACHABLE = "unix:/dev/null";
-
-// Returns whether it set the variable, for sound_probe_unblock.
-bool sound_probe_block() {
-#ifdef _WIN32
-    return false;
-#else
-    return !env_is_set(SOUND_SERVER_VARIABLE) &&
-           env_set_default(SOUND_SERVER_VARIABLE, SOUND_SERVER_UNREACHABLE) == 0;
-#endif
-}
-
-void sound_probe_unblock(bool blocked) {
-    if (blocked) env_unset(SOUND_SERVER_VARIABLE);
-}
-
 // Function pointers come back from the loader as void*.
 template <typename Fn>
 void resolve(DynLib library, const char* name, Fn* field) {
@@ -113,6 +93,21 @@ bool phonemizer_library_path(const char* data_path, char (&path)[PATH_BUFFER_SIZ
 }
 
 }  // namespace
+
+// /dev/null is never a socket: a connection to it is refused at once. Windows
+// has no such sound library.
+bool phonemizer_sound_probe_block() {
+#ifdef _WIN32
+    return false;
+#else
+    return !env_is_set(SOUND_SERVER_VARIABLE) &&
+           env_set_default(SOUND_SERVER_VARIABLE, SOUND_SERVER_UNREACHABLE) == 0;
+#endif
+}
+
+void phonemizer_sound_probe_unblock(bool blocked) {
+    if (blocked) env_unset(SOUND_SERVER_VARIABLE);
+}
 
 namespace {
 
@@ -155,10 +150,10 @@ int phonemizer_init_locked(const char* data_path) {
 
     // A real initialisation returns the sample rate; 0 means espeak-ng could
     // not read its data.
-    const bool blocked = sound_probe_block();
+    const bool blocked = phonemizer_sound_probe_block();
     int result =
         state.initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, data_path, ESPEAK_INITIALIZE_DONT_EXIT);
-    sound_probe_unblock(blocked);
+    phonemizer_sound_probe_unblock(blocked);
     if (result <= 0) {
         log_line(KELVOMAR_LOG_ERROR, "Failed to initialize espeak-ng (code %d)\n", result);
         return -1;

@@ -10,6 +10,18 @@ constexpr int MAX_PHONEMES = 4096;
 // looks for beside the data path and then by its own search.
 extern const char* const PHONEMIZER_LIBRARY_NAME;
 
+// espeak-ng 1.51 opens a stream on the sound server while it initialises,
+// even for output that never plays; left to find the server itself, the sound
+// library creates runtime files under TMPDIR, HOME or XDG_RUNTIME_DIR and may
+// start a sound daemon. Outside Windows, unless the host has set PULSE_SERVER,
+// this sets it to a server that cannot answer, so the probe fails at once and
+// touches nothing. Returns whether it set the variable; pass that to
+// phonemizer_sound_probe_unblock right after the initialisation, so the
+// host's own later use of sound is untouched. Whatever initialises espeak-ng
+// (the binding, and tests that run espeak-ng themselves) does so between them.
+bool phonemizer_sound_probe_block();
+void phonemizer_sound_probe_unblock(bool blocked);
+
 // Loads espeak-ng (from beside data_path, else by the platform's search) and
 // initialises it. Returns 0, also when already initialised; -1 after one line.
 int phonemizer_init(const char* data_path);

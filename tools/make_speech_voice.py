@@ -120,7 +120,15 @@ class Recorder:
     def __init__(self):
         name = ctypes.util.find_library("espeak-ng") or "libespeak-ng.so.1"
         self.lib = ctypes.CDLL(name)
+        # espeak-ng probes the sound server while it initialises; as in the
+        # library, one that cannot answer (unless the user named a server)
+        # keeps the probe from leaving files or starting a sound daemon.
+        quiet = "PULSE_SERVER" not in os.environ
+        if quiet:
+            os.environ["PULSE_SERVER"] = "unix:/dev/null"
         rate = self.lib.espeak_Initialize(SYNCHRONOUS, 0, None, INIT_PHONEME_EVENTS)
+        if quiet:
+            del os.environ["PULSE_SERVER"]
         if rate != SAMPLE_RATE:
             raise SystemExit("espeak-ng runs at %d Hz, not %d" % (rate, SAMPLE_RATE))
         self.chunks, self.events = [], []

@@ -21,6 +21,7 @@
 #include "engine_test_util.h"
 #include "kelvomar_tts.h"
 #include "phonemes/phoneme_ids.h"
+#include "phonemes/phonemizer.h"
 #include "test_support.h"
 
 namespace {
@@ -54,10 +55,13 @@ WavFile read_wav(const std::string& path) {
 }
 
 // espeak-ng's own IPA for text, from the espeak-ng program in a process of its
-// own (this process must not load a second copy of the library).
+// own (this process must not load a second copy of the library), with the
+// unreachable sound server the library gives espeak-ng's probe.
 std::string espeak_ipa(const std::string& text) {
     const std::string command = "espeak-ng --ipa -q -v en-us '" + text + "'";
+    const bool blocked = phonemizer_sound_probe_block();
     FILE* pipe = popen(command.c_str(), "r");
+    phonemizer_sound_probe_unblock(blocked);
     if (pipe == nullptr) return "";
     std::string out;
     char buf[256];

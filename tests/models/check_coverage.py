@@ -52,8 +52,12 @@ def check_map(id_map, faults):
 
 
 def check_coverage(id_map, corpus, faults):
+    # The espeak-ng program probes the sound server as the library does, so it
+    # gets the same unreachable one.
+    env = dict(os.environ)
+    env.setdefault("PULSE_SERVER", "unix:/dev/null")
     for voice in VOICES:
-        result = subprocess.run(["espeak-ng", "--ipa", "-q", "-v", voice, "-f", corpus],
+        result = subprocess.run(["espeak-ng", "--ipa", "-q", "-v", voice, "-f", corpus], env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
         if result.returncode != 0:
             faults.append("espeak-ng -v %s failed (%d): %s"

@@ -13,9 +13,13 @@
 
 namespace {
 
+// The espeak-ng program probes the sound server as the library does, so it
+// gets the same unreachable one.
 std::string run_command(const std::string& command) {
     std::string output;
+    const bool blocked = phonemizer_sound_probe_block();
     FILE* pipe = popen(command.c_str(), "r");
+    phonemizer_sound_probe_unblock(blocked);
     if (pipe == nullptr) return output;
     char chunk[4096];
     size_t n;

@@ -32,6 +32,7 @@
 #include "engine_test_util.h"
 #include "fake_espeak_log.h"
 #include "kelvomar_tts.h"
+#include "phonemes/phonemizer.h"
 #include "test_support.h"
 
 namespace {
@@ -131,8 +132,11 @@ bool bare_espeak_cycle() {
     auto terminate = reinterpret_cast<TerminateFn>(dlsym(library, "espeak_Terminate"));
     bool ok = initialize != nullptr && set_voice != nullptr && text_to_phonemes != nullptr &&
               terminate != nullptr;
-    // Synchronous output, default buffer, and no exit() on unusable data.
+    // Synchronous output, default buffer, and no exit() on unusable data; the
+    // sound-server probe kept quiet as the engine keeps it.
+    const bool blocked = phonemizer_sound_probe_block();
     ok = ok && initialize(2, 0, ESPEAK_DATA, 0x8000) > 0;
+    phonemizer_sound_probe_unblock(blocked);
     if (ok) {
         ok = set_voice("en-us") == 0;
         const void* cursor = TEXT;
