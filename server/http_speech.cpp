@@ -40,6 +40,34 @@ bool number_param(const char* query, const char* name, float lo, float hi, float
     return true;
 }
 
+// Whether parameter name's value, as http_query_param decodes it, holds a
+// NUL byte: a "%" escape of 0 ("%00", or two non-hex characters), which would
+// end the text unseen.
+bool decodes_to_nul(const char* query, const char* name) {
+    const size_t n = std::strlen(name);
+    const char* v = nullptr;
+    for (const char* p = query; *p && v == nullptr;) {
+        if (std::strncmp(p, name, n) == 0 && p[n] == '=') {
+            v = p + n + 1;
+        } else {
+            p += std::strcspn(p, "&");
+            if (*p == '&') p++;
+        }
+    }
+    if (v == nullptr) return false;
+    const char* end = v + std::strcspn(v, "&");
+    while (v < end) {
+        if (*v == '%' && v + 2 < end) {
+            const char pair[3] = {v[1], v[2], '\0'};
+            if ((c_number_read_uint64(pair, 16).value & 0xFF) == 0) return true;
+            v += 3;
+        } else {
+            v++;
+        }
+    }
+    return false;
+}
+
 struct Stream {
     NetSocket socket;
     int sample_rate;
@@ -171,6 +199,10 @@ int http_speech_read(const char* query, const std::string* body, HttpSpeech* out
         std::vector<char> text(HTTP_REQUEST_BYTES, '\0');
         if (!http_query_param(query, "text", text.data(), HTTP_REQUEST_BYTES - 1)) {
             *error = "Bad Request: no text";
+            return 400;
+        }
+        if (decodes_to_nul(query, "text")) {
+            *error = "Bad Request: the text holds a NUL byte";
             return 400;
         }
         out->text = text.data();

@@ -753,6 +753,11 @@ int run_speak(int argc, char** argv, const std::string& exe_dir) {
                             default_espeak_data(exe_dir));
         return EXIT_OK;
     }
+    // Samples on a terminal are noise, and can leave it in a strange state.
+    if (o.output_raw && stream_is_terminal(stdout))
+        return usage_error("speak",
+                           "--output-raw writes binary samples: send standard output to a pipe "
+                           "or a file");
     const int read = speak_text(&o);
     if (read != 0) return read;
     if (is_blank(o.text)) return usage_error("speak", "no text given");

@@ -409,6 +409,17 @@ class Sentences(Base):
         self.assertNotIn("Loaded voice", screen)
         self.assertNotIn("Running ONNX inference", screen)
 
+        # Raw samples are not sent to a terminal.
+        main, child = pty.openpty()
+        try:
+            r = subprocess.run(CLI + ["speak", "--output-raw", text], stdout=child,
+                               stderr=subprocess.PIPE, timeout=TIMEOUT)
+        finally:
+            os.close(child)
+            os.close(main)
+        self.assertEqual(r.returncode, 2)
+        self.assertTrue(r.stderr.startswith(b"kelvomar-tts: --output-raw writes binary samples"))
+
         r = run(["speak", "--quiet", "-o", out, text])
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         r = run(["speak", "--quiet", "--model", os.path.join(self.tmp, "absent.onnx"), "hi"])
@@ -864,6 +875,8 @@ class Route(ServiceBase):
             (speak_get("text=Hi&speaker=cy"), 400, b"Bad Request: unknown speaker: cy"),
             (speak_get("text=Hi&speaker=3"), 400, b"Bad Request: speaker 3"),
             (speak_post("", b"Hi\0there."), 400, b"Bad Request: the text holds a NUL"),
+            (speak_get("text=Hi%00there."), 400, b"Bad Request: the text holds a NUL"),
+            (speak_get("text=Hi%zzthere."), 400, b"Bad Request: the text holds a NUL"),
             (speak_post("", big), 413, b"Payload Too Large"),
             (speak_post("", b"Hi.", b"Transfer-Encoding: chunked\r\n"), 400, b"Bad Request"),
             (b"POST /speak HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nHi.", 411, b"Length Required"),
