@@ -224,6 +224,7 @@ HttpSpeechResult http_speech_stream(NetSocket s, kelvomar_voice* voice, const Ht
     Stream st;
     st.socket = s;
     st.sample_rate = kelvomar_voice_sample_rate(voice);
+    if (st.sample_rate <= 0) return HttpSpeechResult{500, "TTS synthesis failed", 0};
     st.max_samples = static_cast<long long>(HTTP_MAX_AUDIO_SECONDS * st.sample_rate);
     kelvomar_synth_params params = speech.params;
     if (!speech.speaker_name.empty()) params.speaker_name = speech.speaker_name.c_str();

@@ -130,7 +130,7 @@ def _samples(pointer, count):
     """A copy of count int16 samples at a C pointer, as numpy or bytes."""
     numpy = _numpy()
     if numpy is None:
-        return ctypes.string_at(pointer, 2 * count)
+        return ctypes.string_at(pointer, 2 * count) if count else b""
     out = numpy.empty(count, dtype=numpy.int16)
     if count:
         ctypes.memmove(out.ctypes.data, pointer, 2 * count)
