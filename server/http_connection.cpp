@@ -93,6 +93,17 @@ void answer_request(HttpConnection& c, HttpService& service, HttpClock::time_poi
 // True when reading goes on; false when the request was answered or refused.
 bool begin_body(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
     const int header_end = http_header_end(c.bytes, c.received);
+    // A Host the service does not answer to is refused before the body is
+    // read, as every other request is before anything is done.
+    if (header_end > 0) {
+        HttpRequest& request = service.request;
+        std::memcpy(request.bytes, c.bytes, static_cast<size_t>(header_end));
+        request.bytes[header_end] = '\0';
+        if (!http_host_allowed(http_request_parse(request).headers, service.hosts)) {
+            send_answer(c, 403, "Forbidden", false, now);
+            return false;
+        }
+    }
     long long length = 0;
     const int known = header_end < 0 ? -1 : http_content_length(c.bytes, header_end, &length);
     if (known < 0) {

@@ -888,6 +888,9 @@ class Route(ServiceBase):
              b"Forbidden"),
             (b"POST /speak HTTP/1.1\r\nHost: rebound.example\r\nContent-Length: 3\r\n\r\nHi.",
              403, b"Forbidden"),
+            # Refused before its body is looked at.
+            (b"POST /speak HTTP/1.1\r\nHost: rebound.example\r\nContent-Length: 99999\r\n\r\n",
+             403, b"Forbidden"),
         ]
         for request, code, body in cases:
             with self.subTest(request=request[:60]):
