@@ -43,9 +43,9 @@ import sys
 import threading
 import time
 
-from . import _native
+from . import _native_api
 from ._library import DECLARATIONS, ENV_LIBRARY, TtsError, candidates, library_path, load_library
-from ._native import NATIVE_DECLARATIONS, NativeError
+from ._native_api import NATIVE_DECLARATIONS, NativeError
 
 __all__ = [
     "Voice", "Chunk", "Server", "serve_in_thread", "set_log_handler", "TtsError", "NativeError",
@@ -201,14 +201,14 @@ class Voice:
 
     def _load_handle(self):
         lib = self._lib
-        params = _native.VoiceParams()
+        params = _native_api.VoiceParams()
         lib.kelvomar_voice_params_default(ctypes.byref(params))
         params.config_path, params.espeak_data_path = self._args[1], self._args[2]
         params.intra_op_threads = self._threads
         handle = ctypes.c_void_p()
         status = lib.kelvomar_voice_load(self._args[0], ctypes.byref(params), ctypes.byref(handle))
         if status != 0:
-            raise _native.failure(lib, f"cannot load voice {os.fsdecode(self._args[0])!r}",
+            raise _native_api.failure(lib, f"cannot load voice {os.fsdecode(self._args[0])!r}",
                                   status)
         return handle
 
@@ -270,7 +270,7 @@ class Voice:
     # --- the native interface's synthesis ------------------------------------
 
     def _synth_params(self, speaker, rate, noise_scale, noise_w, sentence_silence, volume):
-        p = _native.SynthParams()
+        p = _native_api.SynthParams()
         self._lib.kelvomar_synth_params_default(ctypes.byref(p))
         if isinstance(speaker, str):
             name = speaker.encode("utf-8")
@@ -304,11 +304,11 @@ class Voice:
         of 16-bit samples in the machine's byte order. Raises NativeError."""
         raw = _text_arg(text)
         params = self._synth_params(speaker, rate, noise_scale, noise_w, sentence_silence, volume)
-        out = ctypes.POINTER(_native.AudioStruct)()
+        out = ctypes.POINTER(_native_api.AudioStruct)()
         with self._native_call() as h:
             status = self._lib.kelvomar_synthesize(h, raw, ctypes.byref(params), ctypes.byref(out))
             if status != 0:
-                raise _native.failure(self._lib, "synthesis failed", status)
+                raise _native_api.failure(self._lib, "synthesis failed", status)
         try:
             audio = out.contents
             return _samples(audio.samples, audio.sample_count), audio.sample_rate
@@ -353,14 +353,14 @@ class Voice:
                 outcome["exception"] = e
                 return 1
 
-        callback = _native.CHUNK_FN(on_chunk)
+        callback = _native_api.CHUNK_FN(on_chunk)
 
         def produce(handle):
             try:
                 status = lib.kelvomar_synthesize_stream(handle, raw, ctypes.byref(params),
                                                         callback, None)
                 if status != 0 and not stop.is_set():
-                    outcome["error"] = _native.failure(lib, "synthesis failed", status)
+                    outcome["error"] = _native_api.failure(lib, "synthesis failed", status)
             finally:
                 self._leave()
                 hand_over(_END)
@@ -425,7 +425,8 @@ class Voice:
             buffer = (ctypes.c_int16 * (len(data) // 2)).from_buffer_copy(data)
             status = self._lib.kelvomar_wav_write(raw_path, buffer, len(data) // 2, sample_rate)
             if status != 0:
-                raise _native.failure(self._lib, f"cannot write {os.fsdecode(raw_path)!r}", status)
+                raise _native_api.failure(self._lib, f"cannot write {os.fsdecode(raw_path)!r}",
+                                          status)
             return path
         with _EngineCall():
             status = self._lib.tts_to_file(raw_text, raw_path, float(speed), speaker)
@@ -481,7 +482,7 @@ def set_log_handler(handler):
     global _log_callback
     lib = load_library()
     if handler is None:
-        lib.kelvomar_set_log_callback(_native.LOG_FN(), None)
+        lib.kelvomar_set_log_callback(_native_api.LOG_FN(), None)
         _log_callback = None
         return
 
@@ -491,7 +492,7 @@ def set_log_handler(handler):
         except BaseException:  # never across the C frames
             pass
 
-    callback = _native.LOG_FN(deliver)
+    callback = _native_api.LOG_FN(deliver)
     lib.kelvomar_set_log_callback(callback, None)
     _log_callback = callback  # kept alive while the library holds it
 

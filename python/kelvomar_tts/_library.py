@@ -1,5 +1,5 @@
 """Finding and loading libkelvomar-tts, and the seven C declarations (the
-native interface's are in _native)."""
+native interface's are in _native_api)."""
 
 import ctypes
 import ctypes.util
@@ -48,8 +48,8 @@ def _declare(lib):
         fn = getattr(lib, name)
         fn.restype = restype
         fn.argtypes = list(argtypes)
-    from . import _native  # the native interface's declarations, beside the seven
-    _native.declare(lib)
+    from . import _native_api  # the native interface's declarations, beside the seven
+    _native_api.declare(lib)
     return lib
 
 

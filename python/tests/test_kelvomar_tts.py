@@ -382,7 +382,7 @@ def test_native_declarations_are_the_headers_functions_and_structures():
     assert declared == native_prototypes()
     lib = kelvomar_tts.load_library()
     # The structures' layout: the library's defaults say how large its own are.
-    from kelvomar_tts import _native
+    from kelvomar_tts import _native_api as _native
     for struct, fill in [(_native.VoiceParams, lib.kelvomar_voice_params_default),
                          (_native.SynthParams, lib.kelvomar_synth_params_default)]:
         params = struct()
