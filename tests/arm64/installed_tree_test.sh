@@ -48,7 +48,7 @@ out=$work/hello.wav
 (cd "$work" && run_installed speak --output "$out" "Hello world.") >"$work/out.txt" 2>"$work/err.txt" ||
   { cat "$work/err.txt" >&2; fail "the installed CLI did not speak"; }
 [ "$(cat "$work/out.txt")" = "$out" ] || fail "printed $(cat "$work/out.txt"), not $out"
-grep -q "^Loading ONNX model: $prefix/bin/../share/kelvomar-tts/voices/demo/demo.onnx\$" "$work/err.txt" ||
+grep -q "^Loaded voice $prefix/bin/../share/kelvomar-tts/voices/demo/demo.onnx:" "$work/err.txt" ||
   fail "not the installed demo voice: $(cat "$work/err.txt")"
 "$python" - "$out" <<'EOF' || fail "bad WAV file $out"
 import sys, wave
