@@ -3,7 +3,8 @@
 #   P/lib/kelvomar-tts/libonnxruntime.so.1  ONNX Runtime (+ real file), ours alone
 #   P/lib/kelvomar-tts/onnxruntime-LICENSE, onnxruntime-ThirdPartyNotices.txt  its terms
 #   P/bin/kelvomar-tts                      the CLI, RUNPATH $ORIGIN/../lib/kelvomar-tts
-#   P/include/kelvomar_tts.h                the whole contract for hosts
+#   P/include/kelvomar_tts.h                the seven functions' contract
+#   P/include/kelvomar.h                    the native interface's contract
 #   P/share/kelvomar-tts/voices/demo/       the demo voice (the CLI's default)
 #   P/share/man/man1/kelvomar-tts.1         the CLI's manual page
 #   P/share/doc/kelvomar-tts/LICENSE        our licence
@@ -47,7 +48,7 @@ install(TARGETS kelvomar-tts EXPORT kelvomar-tts-targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/kelvomar_tts.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/kelvomar_tts.h ${PROJECT_SOURCE_DIR}/include/kelvomar.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 if(TARGET kelvomar-tts-cli)

@@ -50,17 +50,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifndef TTS_API
-#if defined(_WIN32)
-#if defined(KELVOMAR_TTS_BUILDING)
-#define TTS_API __declspec(dllexport)
-#else
-#define TTS_API __declspec(dllimport)
-#endif
-#else
-#define TTS_API __attribute__((visibility("default")))
-#endif
-#endif
+/* TTS_API, the one visibility macro, comes with the seven functions' header. */
+#include "kelvomar_tts.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -70,17 +61,17 @@ extern "C" {
 
 typedef enum kelvomar_status {
     KELVOMAR_OK = 0,
-    KELVOMAR_ERR_ARGUMENT = 1,   /* a null, empty or out-of-range argument */
-    KELVOMAR_ERR_NO_MEMORY = 2,  /* an allocation failed */
-    KELVOMAR_ERR_NOT_FOUND = 3,  /* the model or configuration file does not exist */
-    KELVOMAR_ERR_CONFIG = 4,     /* the voice configuration cannot be read or is unusable */
-    KELVOMAR_ERR_MODEL = 5,      /* ONNX Runtime cannot load the model */
-    KELVOMAR_ERR_ESPEAK = 6,     /* espeak-ng cannot be loaded, initialised or set to the voice */
-    KELVOMAR_ERR_SPEAKER = 7,    /* the speaker is not one of the voice's */
-    KELVOMAR_ERR_INFERENCE = 8,  /* running the model failed */
-    KELVOMAR_ERR_OUTPUT = 9,     /* the model's output breaks the voice contract */
-    KELVOMAR_ERR_FILE = 10,      /* a file cannot be written */
-    KELVOMAR_ERR_CANCELLED = 11  /* the host's chunk callback asked to stop */
+    KELVOMAR_ERR_ARGUMENT = 1,  /* a null, empty or out-of-range argument */
+    KELVOMAR_ERR_NO_MEMORY = 2, /* an allocation failed */
+    KELVOMAR_ERR_NOT_FOUND = 3, /* the model or configuration file does not exist */
+    KELVOMAR_ERR_CONFIG = 4,    /* the voice configuration cannot be read or is unusable */
+    KELVOMAR_ERR_MODEL = 5,     /* ONNX Runtime cannot load the model */
+    KELVOMAR_ERR_ESPEAK = 6,    /* espeak-ng cannot be loaded, initialised or set to the voice */
+    KELVOMAR_ERR_SPEAKER = 7,   /* the speaker is not one of the voice's */
+    KELVOMAR_ERR_INFERENCE = 8, /* running the model failed */
+    KELVOMAR_ERR_OUTPUT = 9,    /* the model's output breaks the voice contract */
+    KELVOMAR_ERR_FILE = 10,     /* a file cannot be written */
+    KELVOMAR_ERR_CANCELLED = 11 /* the host's chunk callback asked to stop */
 } kelvomar_status;
 
 /*
@@ -104,9 +95,9 @@ TTS_API const char* kelvomar_version(void);
 /* ---- Logging ------------------------------------------------------------ */
 
 typedef enum kelvomar_log_level {
-    KELVOMAR_LOG_ERROR = 0,    /* a call fails */
-    KELVOMAR_LOG_WARNING = 1,  /* something was adjusted or cut */
-    KELVOMAR_LOG_INFO = 2      /* progress: loading, phonemes, model runs */
+    KELVOMAR_LOG_ERROR = 0,   /* a call fails */
+    KELVOMAR_LOG_WARNING = 1, /* something was adjusted or cut */
+    KELVOMAR_LOG_INFO = 2     /* progress: loading, phonemes, model runs */
 } kelvomar_log_level;
 
 /*
@@ -217,19 +208,19 @@ TTS_API const char* kelvomar_voice_language(const kelvomar_voice* voice);
 
 /* Per-call options. Fill with kelvomar_synth_params_default(). */
 typedef struct kelvomar_synth_params {
-    size_t struct_size;     /* sizeof(kelvomar_synth_params), set by the default */
-    int speaker;            /* speaker number; -1: the voice's default (0 when the
-                               model requires one, else none) */
+    size_t struct_size;       /* sizeof(kelvomar_synth_params), set by the default */
+    int speaker;              /* speaker number; -1: the voice's default (0 when the
+                                 model requires one, else none) */
     const char* speaker_name; /* a name of the speaker map; when not NULL it wins
                                  over speaker */
-    float rate;             /* speaking rate, larger is faster: the model's length
-                               scale is the voice's own divided by rate; > 0 */
-    float noise_scale;      /* < 0: the voice's own */
-    float noise_w;          /* noise width; < 0: the voice's own */
-    float sentence_silence; /* seconds of silence after every sentence but the
-                               last, 0 to 10 */
-    float volume;           /* factor on the stream's gain, 0 to 10; samples that
-                               would leave the 16-bit range are clipped */
+    float rate;               /* speaking rate, larger is faster: the model's length
+                                 scale is the voice's own divided by rate; > 0 */
+    float noise_scale;        /* < 0: the voice's own */
+    float noise_w;            /* noise width; < 0: the voice's own */
+    float sentence_silence;   /* seconds of silence after every sentence but the
+                                 last, 0 to 10 */
+    float volume;             /* factor on the stream's gain, 0 to 10; samples that
+                                 would leave the 16-bit range are clipped */
 } kelvomar_synth_params;
 
 /*
@@ -245,14 +236,14 @@ typedef struct kelvomar_chunk {
                                valid during the callback only */
     size_t sample_count;
     int sample_rate;
-    int sentence_index;     /* 0 for the first sentence */
-    int sentence_count;     /* sentences in the whole text */
-    size_t text_offset;     /* the sentence's bytes in the text: from text_offset, */
-    size_t text_length;     /* text_length bytes */
-    int split_parts;        /* 0; or, for a sentence too long for one model run,
-                               the number of runs it was split into (at clause,
-                               else word boundaries; nothing is dropped) */
-    int is_last;            /* 1 for the last sentence of the text */
+    int sentence_index; /* 0 for the first sentence */
+    int sentence_count; /* sentences in the whole text */
+    size_t text_offset; /* the sentence's bytes in the text: from text_offset, */
+    size_t text_length; /* text_length bytes */
+    int split_parts;    /* 0; or, for a sentence too long for one model run,
+                           the number of runs it was split into (at clause,
+                           else word boundaries; nothing is dropped) */
+    int is_last;        /* 1 for the last sentence of the text */
 } kelvomar_chunk;
 
 /*
@@ -287,11 +278,11 @@ TTS_API int kelvomar_synthesize_stream(kelvomar_voice* voice, const char* text,
 
 /* The whole audio of one text, allocated by the library. */
 typedef struct kelvomar_audio {
-    int16_t* samples;       /* all sentences with their silences, in order */
+    int16_t* samples; /* all sentences with their silences, in order */
     size_t sample_count;
     int sample_rate;
     int sentence_count;
-    int split_sentences;    /* sentences that needed more than one model run */
+    int split_sentences; /* sentences that needed more than one model run */
 } kelvomar_audio;
 
 /*

@@ -33,7 +33,6 @@
 #ifndef KELVOMAR_TTS_H
 #define KELVOMAR_TTS_H
 
-#ifndef TTS_API /* also defined, identically, by kelvomar.h */
 #if defined(_WIN32)
 #if defined(KELVOMAR_TTS_BUILDING)
 #define TTS_API __declspec(dllexport)
@@ -42,7 +41,6 @@
 #endif
 #else
 #define TTS_API __attribute__((visibility("default")))
-#endif
 #endif
 
 #ifdef __cplusplus

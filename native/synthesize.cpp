@@ -13,6 +13,7 @@
 #include "audio/wav_writer.h"
 #include "engine/synthesis.h"
 #include "log/log.h"
+#include "native/params.h"
 #include "native/status.h"
 #include "native/voice.h"
 #include "phonemes/phoneme_ids.h"
@@ -37,13 +38,10 @@ int synth_settings(const kelvomar_voice* voice, const kelvomar_synth_params* par
                    SynthSettings* out) {
     kelvomar_synth_params p;
     kelvomar_synth_params_default(&p);
-    if (params != nullptr) {
-        if (params->struct_size < sizeof(size_t) || params->struct_size > sizeof p)
-            return status_fail(KELVOMAR_ERR_ARGUMENT,
-                               "synthesis: struct_size %llu is not one of this library's",
-                               static_cast<unsigned long long>(params->struct_size));
-        std::memcpy(&p, params, params->struct_size);
-    }
+    if (!params_merge(params, &p))
+        return status_fail(KELVOMAR_ERR_ARGUMENT,
+                           "synthesis: struct_size %llu is not one of this library's",
+                           static_cast<unsigned long long>(params->struct_size));
     const VoiceConfig& config = voice->config;
     if (!(p.rate > 0.0f) || !std::isfinite(p.rate))
         return status_fail(KELVOMAR_ERR_ARGUMENT, "synthesis: rate %g is not above 0",

@@ -9,6 +9,7 @@
 #include "base/build_config.h"
 #include "engine/engine_state.h"
 #include "log/log.h"
+#include "native/params.h"
 #include "native/status.h"
 #include "phonemes/phonemizer.h"
 #include "platform/file.h"
@@ -149,15 +150,10 @@ extern "C" TTS_API int kelvomar_voice_load(const char* model_path,
         return status_fail(KELVOMAR_ERR_ARGUMENT, "voice load: no model path");
     kelvomar_voice_params p;
     kelvomar_voice_params_default(&p);
-    if (params != nullptr) {
-        // Fields a caller built against an older header does not know keep
-        // their defaults.
-        if (params->struct_size < sizeof(size_t) || params->struct_size > sizeof p)
-            return status_fail(KELVOMAR_ERR_ARGUMENT,
-                               "voice load: struct_size %llu is not one of this library's",
-                               static_cast<unsigned long long>(params->struct_size));
-        std::memcpy(&p, params, params->struct_size);
-    }
+    if (!params_merge(params, &p))
+        return status_fail(KELVOMAR_ERR_ARGUMENT,
+                           "voice load: struct_size %llu is not one of this library's",
+                           static_cast<unsigned long long>(params->struct_size));
 
     // A FIFO or a device would hold or confuse the runtime's reading.
     if (file_not_regular(model_path))

@@ -196,6 +196,16 @@ int phonemizer_select_locked(const char* voice) {
     return 0;
 }
 
+// espeak-ng initialised and set to the voice: 0, or -1 after "espeak-ng not
+// initialized" or the selection's line.
+int phonemizer_ready_locked(const char* voice) {
+    if (!g_phonemizer.initialized) {
+        log_line(KELVOMAR_LOG_ERROR, "espeak-ng not initialized\n");
+        return -1;
+    }
+    return phonemizer_select_locked(voice);
+}
+
 // One espeak_TextToPhonemes call, in a function of its own so that the leak
 // rules of the sanitizer build can name what espeak-ng keeps beneath it.
 const char* phonemizer_next_clause(const void** cursor) {
@@ -272,12 +282,8 @@ int phoneme_string_collect(const char* phonemes, int32_t* out, int count, int ma
 
 int phonemize(const char* voice, const char* text, int32_t* out, int max) {
     std::lock_guard<std::mutex> lock(g_espeak_mutex);
+    if (phonemizer_ready_locked(voice) != 0) return -1;
     PhonemizerState& state = g_phonemizer;
-    if (!state.initialized) {
-        log_line(KELVOMAR_LOG_ERROR, "espeak-ng not initialized\n");
-        return -1;
-    }
-    if (phonemizer_select_locked(voice) != 0) return -1;
 
     // A null text is phonemized as an empty one. A longer text is cut,
     // possibly inside a multi-byte character.
@@ -306,12 +312,7 @@ int phonemize(const char* voice, const char* text, int32_t* out, int max) {
 
 int phonemize_clauses(const char* voice, const char* text, PhonemizeClauseFn fn, void* user) {
     std::lock_guard<std::mutex> lock(g_espeak_mutex);
-    PhonemizerState& state = g_phonemizer;
-    if (!state.initialized) {
-        log_line(KELVOMAR_LOG_ERROR, "espeak-ng not initialized\n");
-        return -1;
-    }
-    if (phonemizer_select_locked(voice) != 0) return -1;
+    if (phonemizer_ready_locked(voice) != 0) return -1;
     const void* cursor = text;
     while (cursor != nullptr && *static_cast<const char*>(cursor) != '\0') {
         const size_t start = static_cast<size_t>(static_cast<const char*>(cursor) - text);

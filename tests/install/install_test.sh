@@ -59,7 +59,7 @@ lib=$prefix/lib
 for f in lib/libkelvomar-tts.so lib/libkelvomar-tts.so.1 lib/kelvomar-tts/libonnxruntime.so.1 \
          lib/kelvomar-tts/onnxruntime-LICENSE lib/kelvomar-tts/onnxruntime-ThirdPartyNotices.txt \
          share/doc/kelvomar-tts/LICENSE \
-         bin/kelvomar-tts include/kelvomar_tts.h share/man/man1/kelvomar-tts.1.gz \
+         bin/kelvomar-tts include/kelvomar_tts.h include/kelvomar.h share/man/man1/kelvomar-tts.1.gz \
          share/kelvomar-tts/voices/demo/demo.onnx share/kelvomar-tts/voices/demo/demo.onnx.json \
          share/kelvomar-tts/voices/demo/LICENSE share/kelvomar-tts/voices/demo/README.md \
          lib/cmake/kelvomar-tts/kelvomar-ttsConfig.cmake \
@@ -78,8 +78,9 @@ readelf -d "$prefix/bin/kelvomar-tts" | grep -Eq 'R(UN)?PATH.*\[\$ORIGIN/\.\./li
 [ -f "$(readlink -f "$lib/kelvomar-tts/libonnxruntime.so.1")" ] || fail "libonnxruntime.so.1 points nowhere"
 # ONNX Runtime only in our own directory, where no other copy can clash with it.
 if ls "$lib"/libonnxruntime* 2>/dev/null; then fail "ONNX Runtime in the library directory itself"; fi
-# The header is all a host gets: no ONNX Runtime headers.
-[ "$(ls "$prefix/include")" = kelvomar_tts.h ] || fail "include/ holds more than kelvomar_tts.h"
+# The two headers are all a host gets: no ONNX Runtime headers.
+[ "$(ls "$prefix/include" | tr '\n' ' ')" = "kelvomar.h kelvomar_tts.h " ] ||
+  fail "include/ holds more than kelvomar.h and kelvomar_tts.h: $(ls "$prefix/include")"
 # Nothing installed may point back into the build machine's trees.
 if grep -rIl -e "$build" -e "$source" "$prefix/lib/cmake" "$prefix/lib/pkgconfig"; then
   fail "package files refer to the build or source tree"

@@ -11,31 +11,7 @@ objdump="$1"
 dll="$2"
 shift 2
 
-expected="kelvomar_audio_free
-kelvomar_last_error
-kelvomar_set_log_callback
-kelvomar_status_message
-kelvomar_synth_params_default
-kelvomar_synthesize
-kelvomar_synthesize_stream
-kelvomar_version
-kelvomar_voice_espeak_voice
-kelvomar_voice_free
-kelvomar_voice_language
-kelvomar_voice_load
-kelvomar_voice_params_default
-kelvomar_voice_sample_rate
-kelvomar_voice_speaker_count
-kelvomar_voice_speaker_id
-kelvomar_voice_speaker_name
-kelvomar_wav_write
-tts_cleanup
-tts_load_model
-tts_shutdown
-tts_start_server
-tts_to_file
-tts_to_file_clone
-tts_voice_convert"
+expected=$(sort "$(dirname "$0")/../exports.txt")
 actual=$("$objdump" -p "$dll" |
   awk '/^\[Ordinal\/Name Pointer\] Table/ {t = 1; next} t && /^\t\[ *[0-9]+\]/ {print $NF; next} t {t = 0}' |
   sort)
