@@ -136,8 +136,9 @@ typedef struct kelvomar_voice_params {
 
 /*
  * Fills *params with the defaults: no paths, intra_op_threads 0, memory arena
- * and memory pattern on (faster for longer sentences, at the cost of more
- * peak memory: see bench/README.md). Does nothing for NULL.
+ * on and memory pattern off (measured in bench/README.md: the arena is as
+ * fast or faster and lowers the peak memory; the pattern only raises the
+ * peak, since each sentence's input has a new shape). Does nothing for NULL.
  */
 TTS_API void kelvomar_voice_params_default(kelvomar_voice_params* params);
 

@@ -137,8 +137,11 @@ extern "C" TTS_API void kelvomar_voice_params_default(kelvomar_voice_params* par
     if (params == nullptr) return;
     *params = kelvomar_voice_params{};
     params->struct_size = sizeof *params;
+    // Measured on the VITS-sized benchmark model (bench/README.md): the arena
+    // is as fast or faster and lowers the peak; the memory pattern only adds
+    // to the peak, as every sentence brings a new input shape to plan for.
     params->cpu_mem_arena = 1;
-    params->mem_pattern = 1;
+    params->mem_pattern = 0;
 }
 
 extern "C" TTS_API int kelvomar_voice_load(const char* model_path,
