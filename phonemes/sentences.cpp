@@ -38,6 +38,28 @@ size_t closing_before(const char* text, size_t start, size_t end) {
     return 0;
 }
 
+// Whether the word that ends at text[end - 1] is a title or similar
+// abbreviation whose '.' ends no sentence ("Dr. Smith", "Mr. Jones"): English
+// ones, the voices this is mostly used with; in another language the same
+// letters before a '.' are rarely a word of their own.
+bool abbreviation_before(const char* text, size_t start, size_t end) {
+    static const char* const ABBREVIATIONS[] = {"mr", "mrs", "ms",   "dr",  "prof", "st",  "sr",
+                                                "jr", "mt",  "capt", "gen", "rev",  "hon", "vs"};
+    size_t begin = end;
+    while (begin > start && ((text[begin - 1] | 0x20) >= 'a' && (text[begin - 1] | 0x20) <= 'z'))
+        --begin;
+    if (begin == end || end - begin > 4) return false;
+    if (begin > start && !is_space(static_cast<unsigned char>(text[begin - 1])) &&
+        text[begin - 1] != '(' && text[begin - 1] != '"')
+        return false;
+    for (const char* a : ABBREVIATIONS) {
+        size_t i = 0;
+        while (a[i] != '\0' && begin + i < end && (text[begin + i] | 0x20) == a[i]) ++i;
+        if (a[i] == '\0' && begin + i == end) return true;
+    }
+    return false;
+}
+
 bool speakable(const char* text, size_t offset, size_t length) {
     for (size_t i = offset; i < offset + length; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -96,6 +118,10 @@ std::vector<TextSpan> sentence_split(const char* text, size_t length) {
             i = j;
             continue;
         }
+        if (j == i + 1 && text[i] == '.' && abbreviation_before(text, start, i)) {
+            i = j;
+            continue;
+        }
         close(j);
         i = j;
     }
@@ -115,9 +141,14 @@ int32_t clause_terminator(const char* text, size_t start, size_t end, bool more)
     while (end > start && is_space(static_cast<unsigned char>(text[end - 1]))) --end;
     for (size_t n; end > start && (n = closing_before(text, start, end)) > 0;) end -= n;
     int32_t found = 0;
+    const size_t after = end;
     while (end > start && is_clause_end(static_cast<unsigned char>(text[end - 1]))) {
         found = static_cast<unsigned char>(text[end - 1]);
         --end;
     }
+    // espeak-ng ends a clause after "Dr." too; no pause belongs there.
+    // The word may begin before the span: espeak-ng reads its first letter
+    // with the clause before.
+    if (found == '.' && after == end + 1 && abbreviation_before(text, 0, end)) return 0;
     return found;
 }

@@ -36,6 +36,10 @@ TEST(SentenceSplit, BoundariesAndWhatStaysInside) {
         {"Pi is 3.14 today. Ok", {"Pi is 3.14 today.", "Ok"}},
         {"Use e.g. this one. Fine.", {"Use e.g. this one.", "Fine."}},
         {"Heading\n\nBody text", {"Heading", "Body text"}},
+        {"Dr. Smith met Mrs. Jones. Ok", {"Dr. Smith met Mrs. Jones.", "Ok"}},
+        {"I saw Dr. Then I left.", {"I saw Dr. Then I left."}},
+        {"The DR. Next", {"The DR. Next"}},
+        {"A hundred. Next", {"A hundred.", "Next"}},
         {"one\nline. Two", {"one\nline.", "Two"}},
         {"Done. ... !", {"Done."}},
         {"", {}},
@@ -70,11 +74,17 @@ TEST(ClauseTerminator, FoundBehindTheCharacterEspeakReadAhead) {
         {"Hi, \xc3\x96", true, ','},
         {"d;", false, ';'},
         {";d", false, 0},
+
+        {"Mr. S", true, 0},
+        {"Mister. S", true, '.'},
     };
     for (const auto& c : cases) {
         const std::string s = c.span;
         EXPECT_EQ(clause_terminator(s.data(), 0, s.size(), c.more), c.terminator) << s;
     }
+    // "Mr. Smith": espeak-ng's clause is "r. S", its "M" read with the clause
+    // before; the abbreviation is found in the text all the same.
+    EXPECT_EQ(clause_terminator("Mr. Smith", 1, 5, true), 0);
 }
 
 // A map with '^' 1, '_' 0, '$' 2, ' ' 3, '.' 4, ',' 5 and 'a'..'z' from 10.

@@ -140,6 +140,11 @@ TEST_F(NativeVoice, SentencesReachTheModelOneByOneWithClausePunctuation) {
          {"f\u02c8a\u026an, \u03b8\u02c8\u00e6\u014bks; \u02cco\u028ak\u02c8e\u026a: "
           "j\u02c8\u025bs!"}},
         {"Hi, X", {"h\u02c8a\u026a, \u02c8\u025bks"}},
+        // espeak-ng ends a clause after "Dr." and "Mr."; no punctuation or
+        // sentence break belongs there.
+        {"Dr. Smith met Mr. Jones.",
+         {"d\u02c8\u0251\u02d0kt\u025a sm\u02c8\u026a\u03b8 m\u02c8\u025bt m\u02c8\u026ast\u025a "
+          "d\u0292\u02c8o\u028anz."}},
     };
     const std::string model = fixture_model("echo");
     const VoiceConfig config = config_of(model);
