@@ -154,8 +154,8 @@ TTS_API void kelvomar_voice_params_default(kelvomar_voice_params* params);
  * one; a later voice that names another espeak_data_path than the one in use
  * fails with KELVOMAR_ERR_ESPEAK (NULL accepts the one in use).
  *
- * Returns KELVOMAR_OK; KELVOMAR_ERR_ARGUMENT (NULL model_path or out, or a
- * struct_size too small); KELVOMAR_ERR_NOT_FOUND (no model or configuration
+ * Returns KELVOMAR_OK; KELVOMAR_ERR_ARGUMENT (NULL model_path or out, a
+ * struct_size this library does not know, or intra_op_threads below 0); KELVOMAR_ERR_NOT_FOUND (no model or configuration
  * file there); KELVOMAR_ERR_CONFIG; KELVOMAR_ERR_ESPEAK; KELVOMAR_ERR_MODEL;
  * KELVOMAR_ERR_NO_MEMORY. Logs one error line on failure, and info lines for
  * the configuration read and the model loaded.

@@ -158,6 +158,9 @@ extern "C" TTS_API int kelvomar_voice_load(const char* model_path,
                            "voice load: struct_size %llu is not one of this library's",
                            static_cast<unsigned long long>(params->struct_size));
 
+    if (p.intra_op_threads < 0)
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "voice load: intra_op_threads %d is below 0",
+                           p.intra_op_threads);
     // A FIFO or a device would hold or confuse the runtime's reading.
     if (file_not_regular(model_path))
         return status_fail(KELVOMAR_ERR_MODEL, "model is not a regular file: %s", model_path);

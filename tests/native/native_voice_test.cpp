@@ -447,6 +447,11 @@ TEST_F(NativeVoice, FailuresGiveACodeAMessageAndAnErrorLine) {
     EXPECT_EQ(kelvomar_voice_load(echo.c_str(), nullptr, nullptr), KELVOMAR_ERR_ARGUMENT);
     kelvomar_voice_params zero{};
     EXPECT_EQ(kelvomar_voice_load(echo.c_str(), &zero, &voice), KELVOMAR_ERR_ARGUMENT);
+    kelvomar_voice_params negative;
+    kelvomar_voice_params_default(&negative);
+    negative.intra_op_threads = -1;
+    EXPECT_EQ(kelvomar_voice_load(echo.c_str(), &negative, &voice), KELVOMAR_ERR_ARGUMENT);
+    EXPECT_STREQ(kelvomar_last_error(), "voice load: intra_op_threads -1 is below 0");
 
     VoiceOwner v{load(echo)};
     ASSERT_NE(v.voice, nullptr);
