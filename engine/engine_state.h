@@ -25,7 +25,8 @@ int engine_report_status(OrtStatus* status);
 // an event store under $HOME, logs into /tmp, queues the host's details for
 // upload, and on some releases overflows the stack when the command line is
 // long. This turns it off for the process (ORT_DISABLE_TELEMETRY=1) unless
-// the host has set the variable itself: ORT_DISABLE_TELEMETRY=0 opts in.
+// the host has set the variable to a value of its own (an empty one is no
+// choice): ORT_DISABLE_TELEMETRY=0 opts in.
 // Called before the first runtime call by the engine and by anything else
 // here that creates a runtime environment.
 void engine_telemetry_default_off();

@@ -81,9 +81,10 @@ extern "C" {
  * After a failure, tts_cleanup() releases whatever the call acquired.
  *
  * Before its first ONNX Runtime call it sets ORT_DISABLE_TELEMETRY=1 in the
- * process environment unless the variable is already set, which turns the
- * runtime's usage telemetry off; a host that wants it sets the variable to 0
- * first. Outside Windows, unless the host has set PULSE_SERVER, it also sets
+ * process environment unless the variable is already set to a non-empty
+ * value, which turns the runtime's usage telemetry off (an empty value, which
+ * the runtime takes as "on", is replaced too); a host that wants it sets the
+ * variable to 0 first. Outside Windows, unless the host has set PULSE_SERVER, it also sets
  * that variable to a server that cannot answer while espeak-ng initialises,
  * and removes it right after: espeak-ng's probe of the sound server then
  * leaves no files and starts no sound daemon. A host whose other threads read

@@ -1,8 +1,10 @@
 // The process environment, as far as the engine needs to change it.
 #pragma once
 
-// Sets NAME to VALUE unless the process already has NAME set, whatever its
-// value: a host's own choice is kept. Returns 0, or -1 when it cannot be set.
+// Sets NAME to VALUE unless the process already has NAME set to a non-empty
+// value, the host's own choice, which is kept. An empty value counts as
+// unset: a library reading it would take it as no choice at all (ONNX
+// Runtime turns its telemetry on). Returns 0, or -1 when it cannot be set.
 int env_set_default(const char* name, const char* value);
 
 // 1 when NAME is set to exactly VALUE, 0 otherwise.

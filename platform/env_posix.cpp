@@ -4,7 +4,9 @@
 #include "platform/env.h"
 
 int env_set_default(const char* name, const char* value) {
-    return setenv(name, value, 0) == 0 ? 0 : -1;  // 0: never overwrite
+    const char* set = getenv(name);
+    if (set != nullptr && set[0] != '\0') return 0;  // the host's own choice
+    return setenv(name, value, 1) == 0 ? 0 : -1;
 }
 
 int env_equals(const char* name, const char* value) {

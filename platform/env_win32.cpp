@@ -12,7 +12,7 @@ int env_is_set(const char* name) {
 // _putenv_s changes this C runtime's copy of the environment and the
 // process's environment block together.
 int env_set_default(const char* name, const char* value) {
-    if (env_is_set(name)) return 0;  // set by the host
+    if (env_is_set(name)) return 0;  // the host's own choice (never empty here)
     return _putenv_s(name, value) == 0 ? 0 : -1;
 }
 

@@ -114,7 +114,7 @@ class Clean(unittest.TestCase):
         rows = [({}, "1", "(unset)"),
                 ({TELEMETRY: "0"}, "0", "(unset)"),
                 ({TELEMETRY: "1"}, "1", "(unset)"),
-                ({TELEMETRY: ""}, "", "(unset)"),
+                ({TELEMETRY: ""}, "1", "(unset)"),
                 ({SOUND_SERVER: server}, "1", server),
                 ({SOUND_SERVER: ""}, "1", "")]
         for index, (variables, telemetry, sound_server) in enumerate(rows):
