@@ -1,3 +1,5 @@
+// Who may ask: the Host names the service answers to and the Origin and
+// Sec-Fetch-Site checks that tell a page of another site, from headers alone.
 #include "server/http_origin.h"
 
 #include <cstring>
