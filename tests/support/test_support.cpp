@@ -70,8 +70,12 @@ FdCapture::FdCapture(int fd) : fd_(fd) {
     std::string tmpl = binary_path("capture-XXXXXX");
     int tmp = temp_file(tmpl.data());
 #else
-    char tmpl[] = "/tmp/kelvomar-capture-XXXXXX";
-    int tmp = temp_file(tmpl);
+    // Where the caller keeps temporary files (a test run may point TMPDIR
+    // into its own directory), /tmp otherwise.
+    const char* dir = std::getenv("TMPDIR");
+    std::string tmpl =
+        std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/kelvomar-capture-XXXXXX";
+    int tmp = temp_file(tmpl.data());
 #endif
     if (tmp < 0) throw std::runtime_error("mkstemp failed");
     path_ = tmpl;
