@@ -42,6 +42,9 @@ constexpr int ESPEAK_PHONEMES_IPA = 2;
 constexpr const char* SOUND_SERVER_VARIABLE = "PULSE_SERVER";
 constexpr const char* SOUND_SERVER_UNREACHABLE = "unix:/dev/null";
 
+// The continuation that makes espeak-ng give out a word it held back.
+constexpr const char* HELD_WORD_RELEASE = " ";
+
 constexpr int32_t OPEN_PAREN = 0x28;
 constexpr int32_t CLOSE_PAREN = 0x29;
 constexpr int32_t ZERO_WIDTH_JOINER = 0x200D;
@@ -301,11 +304,23 @@ int phonemize(const char* voice, const char* text, int32_t* out, int max) {
     // moves the cursor on, or nulls it at the end of the text.
     int count = 0;
     const void* cursor = buffer;
+    bool translated = false;
     while (cursor != nullptr && *static_cast<const char*>(cursor) != '\0') {
         const char* phonemes =
             state.text_to_phonemes(&cursor, ESPEAK_CHARS_AUTO, ESPEAK_PHONEMES_IPA);
+        translated = true;
         if (phonemes == nullptr || phonemes[0] == '\0') continue;
         count = phoneme_string_collect(phonemes, out, count, max);
+    }
+    // espeak-ng 1.51 holds back a last word of one letter, digit or sign after
+    // a clause break ("Hi. X"): it leaves the cursor on the NUL instead of
+    // nulling it and gives the word out with its next translation, whatever
+    // text that is. A lone space releases it here, into this text.
+    if (translated && cursor != nullptr) {
+        const void* release = HELD_WORD_RELEASE;
+        count = phoneme_string_collect(
+            state.text_to_phonemes(&release, ESPEAK_CHARS_AUTO, ESPEAK_PHONEMES_IPA), out, count,
+            max);
     }
     return count;
 }

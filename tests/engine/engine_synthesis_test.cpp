@@ -176,6 +176,34 @@ TEST_F(Synthesis, EchoModelReceivesTheIdsOfEspeakPhonemes) {
                            " audio samples\n" + wrote_line(wav, samples, config.sample_rate));
 }
 
+// espeak-ng holds back a one-letter word, digit or sign that ends the text
+// after a clause break, and would give it out with the next text instead.
+TEST_F(Synthesis, ALastOneLetterWordIsSpokenWithItsOwnText) {
+    load(fixture_model("echo"));
+    TempDir dir;
+    const std::string wav = dir.file("held.wav");
+    auto ids_of = [&](const char* text) {
+        const Outcome run = speak(text, wav, 1.0f, -1);
+        EXPECT_EQ(run.result, 0) << text << ": " << run.err;
+        return decode_echo(read_wav(wav).samples, false).ids;
+    };
+    const std::vector<int64_t> hello = ids_of("Hello.");
+    const std::vector<int64_t> hi = ids_of("Hi.");
+    struct Row {
+        const char* text;
+        const char* spaced;  // the same text with a trailing space, never held back
+    };
+    const Row rows[] = {{"Hi. X", "Hi. X "}, {"Hi: 5", "Hi: 5 "}, {"Hi... I", "Hi... I "}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const std::vector<int64_t> held = ids_of(row.text);
+        EXPECT_GT(held.size(), hi.size());
+        // Nothing of the last word is left over for the next text.
+        EXPECT_EQ(ids_of("Hello."), hello);
+        EXPECT_EQ(held, ids_of(row.spaced));
+    }
+}
+
 TEST_F(Synthesis, SpeedReplacesTheLengthScaleOnlyWhenPositiveAndNotOne) {
     const std::string model = fixture_model("echo");
     const VoiceConfig config = read_config(model + ".json");

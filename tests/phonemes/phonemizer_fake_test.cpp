@@ -200,6 +200,8 @@ TEST(PhonemizerFake, PhonemizeCollectsEveryClause) {
         {"null text refused like an empty one", nullptr, 64, U"", {}},
         {"null result skipped, the rest read", "a|<null>|b", 64, U"ab", {1, 6, 1}},
         {"empty result skipped", "a||b", 64, U"ab", {1, 0, 1}},
+        // espeak-ng left the cursor on the NUL: a lone space gets what it held.
+        {"cursor left on the NUL: one call more", "ab|", 64, U"ab ", {2, 1}},
         {"unclosed '(' ends with its clause", "ab(en|x)y", 64, U"abx)y", {5, 3}},
         {"invisible characters dropped", "a\u200Db|\uFEFFc", 64, U"abc", {5, 4}},
         {"max bound: every clause still sent", "abc|def|gh", 2, U"ab", {3, 3, 2}},
