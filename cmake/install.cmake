@@ -128,7 +128,9 @@ install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/kelvomar-tts.pc
 # The command-line tool's manual page, compressed as Debian keeps them.
 if(TARGET kelvomar-tts-cli AND NOT WIN32)
   find_program(KELVOMAR_GZIP gzip)
-  set(kelvomar_man_source ${PROJECT_SOURCE_DIR}/tools/kelvomar-tts.1)
+  # The page's version is the project's.
+  set(kelvomar_man_source ${PROJECT_BINARY_DIR}/man/kelvomar-tts.1)
+  configure_file(${PROJECT_SOURCE_DIR}/tools/kelvomar-tts.1.in ${kelvomar_man_source} @ONLY)
   if(KELVOMAR_GZIP)
     set(kelvomar_man ${PROJECT_BINARY_DIR}/man/kelvomar-tts.1.gz)
     # -n: no name or time stamp inside, so the same page gives the same bytes.

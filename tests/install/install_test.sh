@@ -148,6 +148,10 @@ echo "== installed CLI, with its default voice, before and after moving the pref
 "$prefix/bin/kelvomar-tts" speak --output "$work/cli.wav" "Hello from the CLI." ||
   fail "installed CLI failed"
 check_wav "$work/cli.wav"
+# The manual page names the version the tool reports.
+version=$("$prefix/bin/kelvomar-tts" --version)
+page_version=$(zcat "$prefix/share/man/man1/kelvomar-tts.1.gz" | sed -n 's/^\.TH [^"]*"[^"]*" "\([^"]*\)".*/\1/p')
+[ "$page_version" = "$version" ] || fail "manual page says \"$page_version\", the tool \"$version\""
 mv "$prefix" "$work/moved"
 prefix=$work/moved
 voice=$prefix/share/kelvomar-tts/voices/demo/demo.onnx
