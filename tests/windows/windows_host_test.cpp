@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_client.h"
 #include "kelvomar_tts.h"
 #include "test_support.h"
 
@@ -256,19 +257,6 @@ struct Winsock {
     ~Winsock() { WSACleanup(); }
 };
 
-// A port that was free a moment ago (the service binds it itself).
-int free_port() {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int length = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    closesocket(s);
-    return ntohs(address.sin_port);
-}
-
 // A socket listening on port on every address, or INVALID_SOCKET.
 SOCKET hold_port(int port) {
     SOCKET holder = socket(AF_INET, SOCK_STREAM, 0);
@@ -284,35 +272,10 @@ SOCKET hold_port(int port) {
     return holder;
 }
 
-// Sends one request and reads the answer until the service closes; "" when
-// no connection could be made. Every wait is bounded.
+// One request line (with a Host) and the whole answer. ::exchange, not the
+// std::exchange that argument lookup finds for a std::string.
 std::string http_get(int port, const std::string& request_line) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    DWORD wait_ms = 10000;
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait_ms), sizeof wait_ms);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<u_short>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = request_line + "\r\nHost: 127.0.0.1\r\n\r\n";
-        send(s, request.data(), static_cast<int>(request.size()), 0);
-        char buffer[4096];
-        for (int i = 0; i < 1000; ++i) {
-            int n = recv(s, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            answer.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    closesocket(s);
-    return answer;
-}
-
-std::string answer_for(int status, const std::string& body) {
-    return "HTTP/1.1 " + std::to_string(status) +
-           " OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\n\r\n" + body;
+    return ::exchange(port, request_line + "\r\nHost: 127.0.0.1\r\n\r\n");
 }
 
 // Runs tts_start_server on a thread of its own and waits until it answers.
@@ -322,7 +285,7 @@ public:
         result_ = std::async(std::launch::async, [port] { return tts_start_server(port); });
         for (int i = 0; i < 400 && !ready_; ++i) {
             if (result_.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) break;
-            ready_ = http_get(port_, "GET /ping HTTP/1.1") == answer_for(200, "i am ok");
+            ready_ = http_get(port_, "GET /ping HTTP/1.1") == http_answer(200, "i am ok");
             if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
     }
@@ -360,22 +323,22 @@ TEST_F(WindowsHost, ServiceAnswersPingTtsAndShutdown) {
     TempDir dir;
     WorkingDirectory cwd(dir.path());
     ASSERT_EQ(tts_load_model(echo_model().c_str(), nullptr, fake_espeak_data().c_str()), 0);
-    const int port = free_port();
+    const int port = free_loopback_port();
 
     FdCapture err;
     ServiceThread service(port);
     ASSERT_TRUE(service.ready());
-    EXPECT_EQ(http_get(port, "GET /version HTTP/1.1"), answer_for(200, "1.0.0-c"));
+    EXPECT_EQ(http_get(port, "GET /version HTTP/1.1"), http_answer(200, "1.0.0-c"));
     EXPECT_EQ(http_get(port, "GET /tts?text=Hello+world.&fileName=greeting.wav HTTP/1.1"),
-              answer_for(200, "greeting.wav"));
+              http_answer(200, "greeting.wav"));
     EXPECT_EQ(read_file(dir.file("greeting.wav")), expected_hello_world_wav());
     // Windows paths are refused too: drive prefixes and backslash escapes.
     EXPECT_EQ(http_get(port, "GET /tts?fileName=C:evil.wav HTTP/1.1"),
-              answer_for(400, "Bad Request"));
+              http_answer(400, "Bad Request"));
     EXPECT_EQ(http_get(port, "GET /tts?fileName=..%5Cevil.wav HTTP/1.1"),
-              answer_for(400, "Bad Request"));
-    EXPECT_EQ(http_get(port, "GET /nothing HTTP/1.1"), answer_for(404, "Not Found"));
-    EXPECT_EQ(http_get(port, "GET /shutdown HTTP/1.1"), answer_for(200, "Shutting down..."));
+              http_answer(400, "Bad Request"));
+    EXPECT_EQ(http_get(port, "GET /nothing HTTP/1.1"), http_answer(404, "Not Found"));
+    EXPECT_EQ(http_get(port, "GET /shutdown HTTP/1.1"), http_answer(200, "Shutting down..."));
     EXPECT_EQ(service.result(), 0);
 
     const std::string text = err.text();
@@ -411,30 +374,14 @@ SOCKET connect_to(int port) {
 // stop the service.
 TEST_F(WindowsHost, ServiceSurvivesLongRequestsAndVanishingClients) {
     Winsock winsock;
-    const int port = free_port();
+    const int port = free_loopback_port();
     ServiceThread service(port);
     ASSERT_TRUE(service.ready());
 
     for (int round = 0; round < 3; ++round) {
-        SOCKET s = connect_to(port);
-        ASSERT_NE(s, INVALID_SOCKET);
         const std::string request =
             "GET /ping HTTP/1.1\r\nX-Pad: " + std::string(20000, 'p') + "\r\n\r\n";
-        int sent = 0;
-        while (sent < static_cast<int>(request.size())) {
-            int n = send(s, request.data() + sent, static_cast<int>(request.size()) - sent, 0);
-            if (n <= 0) break;
-            sent += n;
-        }
-        std::string answer;
-        char buffer[4096];
-        for (int i = 0; i < 1000; ++i) {
-            int n = recv(s, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            answer.append(buffer, static_cast<size_t>(n));
-        }
-        closesocket(s);
-        EXPECT_EQ(answer, answer_for(200, "i am ok")) << "round " << round;
+        EXPECT_EQ(::exchange(port, request), http_answer(200, "i am ok")) << "round " << round;
     }
 
     // Gone before the answer: connected and closed without a word, and sent
@@ -448,7 +395,7 @@ TEST_F(WindowsHost, ServiceSurvivesLongRequestsAndVanishingClients) {
     send(hasty, ping, sizeof ping - 1, 0);
     closesocket(hasty);
 
-    EXPECT_EQ(http_get(port, "GET /ping HTTP/1.1"), answer_for(200, "i am ok"));
+    EXPECT_EQ(http_get(port, "GET /ping HTTP/1.1"), http_answer(200, "i am ok"));
     tts_shutdown();
     EXPECT_EQ(service.result(), 0);
 }
@@ -458,7 +405,7 @@ TEST_F(WindowsHost, ServiceSurvivesLongRequestsAndVanishingClients) {
 // bounded another way. The port can then be bound again at once.
 TEST_F(WindowsHost, ShutdownFromAnotherThreadAndRestartOnTheSamePort) {
     Winsock winsock;
-    const int port = free_port();
+    const int port = free_loopback_port();
     for (int run = 0; run < 2; ++run) {
         ServiceThread service(port);
         ASSERT_TRUE(service.ready()) << "run " << run;
@@ -471,7 +418,7 @@ TEST_F(WindowsHost, ShutdownFromAnotherThreadAndRestartOnTheSamePort) {
 // even with SO_REUSEADDR. And a port already taken fails the start.
 TEST_F(WindowsHost, PortIsExclusive) {
     Winsock winsock;
-    const int port = free_port();
+    const int port = free_loopback_port();
     {
         ServiceThread service(port);
         ASSERT_TRUE(service.ready());
@@ -501,7 +448,7 @@ TEST_F(WindowsHost, PortIsExclusive) {
 TEST_F(WindowsHost, FailedStartEndsItsWinsockUse) {
     WSADATA data;
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-    const int port = free_port();
+    const int port = free_loopback_port();
     const SOCKET holder = hold_port(port);
     ASSERT_NE(holder, INVALID_SOCKET);
     {
