@@ -155,8 +155,9 @@ TTS_API void kelvomar_voice_params_default(kelvomar_voice_params* params);
  * fails with KELVOMAR_ERR_ESPEAK (NULL accepts the one in use).
  *
  * Returns KELVOMAR_OK; KELVOMAR_ERR_ARGUMENT (NULL model_path or out, a
- * struct_size this library does not know, or intra_op_threads below 0); KELVOMAR_ERR_NOT_FOUND (no model or configuration
- * file there); KELVOMAR_ERR_CONFIG; KELVOMAR_ERR_ESPEAK; KELVOMAR_ERR_MODEL;
+ * struct_size this library does not know, or intra_op_threads below 0);
+ * KELVOMAR_ERR_NOT_FOUND (no model or configuration file there);
+ * KELVOMAR_ERR_CONFIG; KELVOMAR_ERR_ESPEAK; KELVOMAR_ERR_MODEL;
  * KELVOMAR_ERR_NO_MEMORY. Logs one error line on failure, and info lines for
  * the configuration read and the model loaded.
  *

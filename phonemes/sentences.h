@@ -14,8 +14,9 @@ struct TextSpan {
 // The sentences of text[0, length): each ends after a run of '.', '!' or '?'
 // (and closing quotes or brackets) that is followed by white space or the end,
 // except a '.' followed by a lower-case letter ("e.g. this") or after a title
-// abbreviation ("Dr. Smith"); a blank line also ends one. Spans leave out the white space around them; spans with nothing
-// to speak (no letter, digit or non-ASCII character) are left out.
+// abbreviation ("Dr. Smith"); a blank line also ends one. Spans leave out the
+// white space around them; spans with nothing to speak (no letter, digit or
+// non-ASCII character) are left out.
 std::vector<TextSpan> sentence_split(const char* text, size_t length);
 
 // The clause punctuation ('.', ',', ';', ':', '!' or '?') that ended the

@@ -22,7 +22,8 @@ int main(void) {
     kelvomar_voice_params_default(&vp);
     kelvomar_synth_params_default(&sp);
     if (vp.struct_size != sizeof vp || sp.struct_size != sizeof sp || sp.rate != 1.0f) failures++;
-    if (kelvomar_voice_load(NULL, &vp, &voice) != KELVOMAR_ERR_ARGUMENT || voice != NULL) failures++;
+    if (kelvomar_voice_load(NULL, &vp, &voice) != KELVOMAR_ERR_ARGUMENT || voice != NULL)
+        failures++;
     if (strcmp(kelvomar_status_message(KELVOMAR_ERR_ARGUMENT), "invalid argument") != 0) failures++;
     if (kelvomar_last_error()[0] == '\0') failures++;
     if (kelvomar_version()[0] == '\0') failures++;
