@@ -40,7 +40,7 @@ packages=(build-essential cmake pkg-config git ca-certificates
           libespeak-ng1 espeak-ng-data espeak-ng
           python3 python3-onnx python3-numpy python3-pytest python3-venv python3-pip
           python3-setuptools python3-wheel
-          sox
+          sox clang-format
           file debootstrap debian-archive-keyring iproute2)
 # npm may come from elsewhere (a Node.js install); Debian's package only when absent.
 if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
