@@ -2,9 +2,11 @@
 // samples' byte order. Where the bytes go is platform/atomic_file's business.
 #include "audio/wav_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "audio/pcm16.h"
 #include "log/log.h"
 #include "platform/atomic_file.h"
 
@@ -72,6 +74,21 @@ void wav_fill_stream_header(unsigned char* h, int32_t sample_rate) {
 
 namespace {
 
+// Commits the file; the line of a failure names path. 0 or -1.
+int commit_wav(AtomicFile* file, const char* path) {
+    switch (atomic_file_commit(file)) {
+        case ATOMIC_FILE_OK:
+            return 0;
+        case ATOMIC_FILE_WRITE_FAILED:
+            log_line(KELVOMAR_LOG_ERROR, "Cannot write WAV file: %s\n", path);
+            return -1;
+        case ATOMIC_FILE_REPLACE_FAILED:
+            break;
+    }
+    log_line(KELVOMAR_LOG_ERROR, "Cannot create WAV file: %s\n", path);
+    return -1;
+}
+
 int write_wav(const char* path, const int16_t* samples, int64_t count, int32_t sample_rate,
               bool confined) {
     AtomicFile file;
@@ -86,17 +103,17 @@ int write_wav(const char* path, const int16_t* samples, int64_t count, int32_t s
     if (atomic_file_write(&file, header, WAV_HEADER_SIZE) == 0) {
         wav_write_samples(&file, samples, count);
     }
-    switch (atomic_file_commit(&file)) {
-        case ATOMIC_FILE_OK:
-            return 0;
-        case ATOMIC_FILE_WRITE_FAILED:
-            log_line(KELVOMAR_LOG_ERROR, "Cannot write WAV file: %s\n", path);
-            return -1;
-        case ATOMIC_FILE_REPLACE_FAILED:
-            break;
-    }
-    log_line(KELVOMAR_LOG_ERROR, "Cannot create WAV file: %s\n", path);
-    return -1;
+    return commit_wav(&file, path);
+}
+
+// Copies the spooled samples after the header, in blocks.
+void copy_spool(FILE* spool, AtomicFile* file) {
+    char block[65536];
+    if (std::fseek(spool, 0, SEEK_SET) != 0) file->failed = true;
+    size_t n;
+    while (!file->failed && (n = std::fread(block, 1, sizeof block, spool)) > 0)
+        atomic_file_write(file, block, n);
+    if (std::ferror(spool)) file->failed = true;
 }
 
 }  // namespace
@@ -108,4 +125,67 @@ int wav_write_pcm16(const char* path, const int16_t* samples, int64_t count, int
 int wav_write_pcm16_confined(const char* path, const int16_t* samples, int64_t count,
                              int32_t sample_rate) {
     return write_wav(path, samples, count, sample_rate, true);
+}
+
+int wav_stream_begin(WavStream* stream, const char* path, int32_t sample_rate) {
+    stream->path = path;
+    stream->spool = nullptr;
+    stream->sample_rate = sample_rate;
+    stream->count = 0;
+    if (atomic_file_begin(&stream->file, path) != 0) {
+        log_line(KELVOMAR_LOG_ERROR, "Cannot create WAV file: %s\n", path);
+        return -1;
+    }
+    if (!atomic_file_seekable(&stream->file)) {
+        stream->spool = std::tmpfile();
+        if (stream->spool == nullptr) {
+            atomic_file_abort(&stream->file);
+            log_line(KELVOMAR_LOG_ERROR, "Cannot create WAV file: %s\n", path);
+            return -1;
+        }
+        return 0;
+    }
+    unsigned char header[WAV_HEADER_SIZE];
+    wav_fill_header(header, 0, sample_rate);
+    atomic_file_write(&stream->file, header, WAV_HEADER_SIZE);
+    return 0;
+}
+
+int wav_stream_append(WavStream* stream, const int16_t* samples, size_t count) {
+    if (count > WAV_MAX_SAMPLES - stream->count) return -2;
+    stream->count += count;
+    if (stream->spool == nullptr)
+        return wav_write_samples(&stream->file, samples, static_cast<int64_t>(count)) ? 0 : -1;
+    unsigned char block[8192];
+    size_t done = 0;
+    while (done < count) {
+        const size_t n = std::min(count - done, sizeof block / 2);
+        pcm16_to_le_bytes(samples + done, n, block);
+        if (std::fwrite(block, 1, 2 * n, stream->spool) != 2 * n) {
+            stream->file.failed = true;
+            return -1;
+        }
+        done += n;
+    }
+    return 0;
+}
+
+int wav_stream_finish(WavStream* stream) {
+    unsigned char header[WAV_HEADER_SIZE];
+    wav_fill_header(header, static_cast<int64_t>(stream->count), stream->sample_rate);
+    if (stream->spool == nullptr) {
+        atomic_file_patch(&stream->file, 0, header, WAV_HEADER_SIZE);
+    } else {
+        atomic_file_write(&stream->file, header, WAV_HEADER_SIZE);
+        copy_spool(stream->spool, &stream->file);
+        std::fclose(stream->spool);
+        stream->spool = nullptr;
+    }
+    return commit_wav(&stream->file, stream->path);
+}
+
+void wav_stream_abort(WavStream* stream) {
+    if (stream->spool != nullptr) std::fclose(stream->spool);
+    stream->spool = nullptr;
+    atomic_file_abort(&stream->file);
 }

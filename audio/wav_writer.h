@@ -2,7 +2,11 @@
 // through platform/atomic_file.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+
+#include "platform/atomic_file.h"
 
 // The highest sample rate the header holds: its byte rate, twice the sample
 // rate, must fit the header's 32 bits.
@@ -38,3 +42,34 @@ int wav_write_pcm16(const char* path, const int16_t* samples, int64_t count, int
 // WAV file: %s" (atomic_file_begin_confined).
 int wav_write_pcm16_confined(const char* path, const int16_t* samples, int64_t count,
                              int32_t sample_rate);
+
+// A WAV file written as its samples come, so a long text's audio is never
+// held whole: the header with both sizes 0 first, the samples appended, and
+// at the end the header as wav_fill_header makes it for all of them. Where
+// the target cannot seek (a pipe written in place) the samples wait in a
+// temporary file until the header is known. The file replaces one at path as
+// wav_write_pcm16 replaces it, only when it is complete.
+struct WavStream {
+    AtomicFile file;
+    const char* path;  // the caller's; must outlive the stream
+    FILE* spool;       // the samples, when the target cannot seek; else null
+    int32_t sample_rate;
+    uint64_t count;  // samples appended
+};
+
+// Starts the file at path. 0, or -1 after "Cannot create WAV file: %s".
+int wav_stream_begin(WavStream* stream, const char* path, int32_t sample_rate);
+
+// Appends count samples. 0; -1 when a write failed (wav_stream_finish then
+// reports it); -2 when the file would then hold more than WAV_MAX_SAMPLES,
+// and nothing is appended.
+int wav_stream_append(WavStream* stream, const int16_t* samples, size_t count);
+
+// Writes the final header and puts the file in place. 0, or -1 after "Cannot
+// write WAV file: %s" or "Cannot create WAV file: %s", with nothing left
+// behind, as wav_write_pcm16 fails.
+int wav_stream_finish(WavStream* stream);
+
+// Gives the file up: a file already at path is untouched (unless written in
+// place). Does nothing after wav_stream_finish.
+void wav_stream_abort(WavStream* stream);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -117,6 +118,24 @@ int atomic_file_begin_confined(AtomicFile* file, const char* path) {
 int atomic_file_write(AtomicFile* file, const void* data, size_t bytes) {
     if (file->failed || file->stream == nullptr) return -1;
     if (bytes > 0 && std::fwrite(data, 1, bytes, file->stream) != bytes) file->failed = true;
+    return file->failed ? -1 : 0;
+}
+
+bool atomic_file_seekable(AtomicFile* file) {
+    return file->stream != nullptr && std::fseek(file->stream, 0, SEEK_CUR) == 0;
+}
+
+int atomic_file_patch(AtomicFile* file, uint64_t offset, const void* data, size_t bytes) {
+    if (file->failed || file->stream == nullptr) return -1;
+    // fseek takes a long, 32 bits on Windows: the offsets patched are a
+    // header's.
+    if (offset > static_cast<uint64_t>(LONG_MAX) ||
+        std::fseek(file->stream, static_cast<long>(offset), SEEK_SET) != 0) {
+        file->failed = true;
+        return -1;
+    }
+    atomic_file_write(file, data, bytes);
+    if (std::fseek(file->stream, 0, SEEK_END) != 0) file->failed = true;
     return file->failed ? -1 : 0;
 }
 

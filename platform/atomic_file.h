@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // Room for the target path plus ".tmp-XXXXXX" and the terminator.
@@ -43,6 +44,17 @@ int atomic_file_begin_confined(AtomicFile* file, const char* path);
 
 // Appends bytes. 0, or -1 once a write has failed (later writes do nothing).
 int atomic_file_write(AtomicFile* file, const void* data, size_t bytes);
+
+// Whether bytes already written can be written over (atomic_file_patch):
+// true for the temporary file and for most targets written in place, false
+// for a pipe or a FIFO.
+bool atomic_file_seekable(AtomicFile* file);
+
+// Writes bytes over what was written at offset (a header whose sizes are
+// known only at the end), then goes on appending at the end. 0, or -1 when
+// the file cannot seek there or a write fails (later writes do nothing and
+// the commit fails).
+int atomic_file_patch(AtomicFile* file, uint64_t offset, const void* data, size_t bytes);
 
 // Finishes the file and puts it in the target's place. On a failure nothing
 // is left behind and a file already at the target is untouched (unless it is

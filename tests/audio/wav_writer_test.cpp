@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -149,6 +150,65 @@ TEST(WavWriter, OverwritesRatherThanAppends) {
     ASSERT_EQ(wav_write_pcm16(path.c_str(), one, 1, 22050), 0);
     EXPECT_EQ(read_file(path).size(), 46u);
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"o.wav"});
+}
+
+// The samples of a stream, however they are cut into chunks, make the file
+// wav_write_pcm16 makes of them at once: the header's sizes are filled in at
+// the end, over the zeros written first.
+TEST(WavStream, SameBytesAsTheWholeBufferForAnyChunking) {
+    std::vector<int16_t> samples(70000);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(static_cast<int>(i * 7919 % 65536) - 32768);
+    const std::vector<std::vector<size_t>> cases = {
+        {},                   // no chunk at all
+        {0},                  // an empty chunk
+        {3},                  // one chunk
+        {1, 0, 4096, 65903},  // several, of every size, 70000 samples in all
+    };
+    for (const std::vector<size_t>& chunks : cases) {
+        size_t total = 0;
+        for (size_t n : chunks) total += n;
+        SCOPED_TRACE(total);
+        TempDir dir;
+        const std::string whole = dir.file("whole.wav");
+        const std::string streamed = dir.file("streamed.wav");
+        ASSERT_EQ(
+            wav_write_pcm16(whole.c_str(), samples.data(), static_cast<int64_t>(total), 16000), 0);
+        write_file(streamed, "an older file, longer than the 44 bytes of an empty WAV file");
+        WavStream wav;
+        ASSERT_EQ(wav_stream_begin(&wav, streamed.c_str(), 16000), 0);
+        size_t done = 0;
+        for (size_t n : chunks) {
+            EXPECT_EQ(wav_stream_append(&wav, samples.data() + done, n), 0);
+            done += n;
+        }
+        EXPECT_EQ(wav_stream_finish(&wav), 0);
+        EXPECT_EQ(read_file(streamed), read_file(whole));
+        wav_stream_abort(&wav);  // after the finish: does nothing
+        EXPECT_EQ(list_dir(dir.path()).size(), 2u);
+    }
+}
+
+// More than the 32-bit sizes can count is refused before anything is
+// written (the count alone is checked: the samples are not read), and giving
+// the stream up leaves the file that was there.
+TEST(WavStream, AudioBeyondWhatAHeaderHoldsIsRefused) {
+    TempDir dir;
+    const std::string path = dir.file("long.wav");
+    write_file(path, "previous");
+    const int16_t s[] = {1, 2, 3};
+    WavStream wav;
+    ASSERT_EQ(wav_stream_begin(&wav, path.c_str(), 22050), 0);
+    EXPECT_EQ(wav_stream_append(&wav, s, 3), 0);
+    EXPECT_EQ(wav_stream_append(&wav, s, static_cast<size_t>(WAV_MAX_SAMPLES - 2)), -2);
+    EXPECT_EQ(wav.count, 3u);
+    // At the edge: as though all but 3 of the most a file holds were written.
+    wav.count = WAV_MAX_SAMPLES - 3;
+    EXPECT_EQ(wav_stream_append(&wav, s, 3), 0);
+    EXPECT_EQ(wav_stream_append(&wav, s, 1), -2);
+    wav_stream_abort(&wav);
+    EXPECT_EQ(read_file(path), "previous");
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"long.wav"});
 }
 
 // POSIX file systems limit each name to 255 bytes, not the whole path;
@@ -330,6 +390,36 @@ TEST(WavWriter, FifoIsWrittenInPlace) {
     EXPECT_EQ(list_dir(dir.path()).size(), 2u);
 }
 
+// A target that cannot seek (a FIFO, a pipe behind /dev/stdout) gets the
+// same bytes: the samples wait in a temporary file until the header is known.
+TEST(WavStream, TargetThatCannotSeekGetsTheSameBytes) {
+    TempDir dir;
+    const std::string fifo = dir.file("pipe.wav");
+    const std::string whole = dir.file("whole.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<int16_t> samples(30000, -1234);  // more than a pipe holds
+    ASSERT_EQ(wav_write_pcm16(whole.c_str(), samples.data(), 30000, 22050), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    WavStream wav;
+    ASSERT_EQ(wav_stream_begin(&wav, fifo.c_str(), 22050), 0);
+    EXPECT_NE(wav.spool, nullptr);
+    EXPECT_EQ(wav_stream_append(&wav, samples.data(), 10000), 0);
+    EXPECT_EQ(wav_stream_append(&wav, samples.data(), 20000), 0);
+    char probe;
+    EXPECT_EQ(read(reader, &probe, 1), -1) << "nothing before the header is known";
+    std::string got;
+    std::thread drain([&] {
+        fcntl(reader, F_SETFL, 0);  // blocking from here on
+        char buf[65536];
+        for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) got.append(buf, n);
+    });
+    EXPECT_EQ(wav_stream_finish(&wav), 0);
+    drain.join();
+    close(reader);
+    EXPECT_EQ(got, read_file(whole));
+}
+
 // What a child process did: its exit status (-1 when it did not exit) and
 // what it wrote to standard error, through a pipe so that a file-size limit
 // in the child cannot cut it short.
@@ -429,6 +519,29 @@ TEST(WavWriter, FailingWriteUnderFileSizeLimit) {
             EXPECT_EQ(read_file(path), previous);
         }
     }
+}
+
+// A stream whose write fails part-way (a file-size limit) says so at the
+// end and leaves the previous file, nothing beside it.
+TEST(WavStream, FailingWriteKeepsThePreviousFile) {
+    TempDir dir;
+    const std::string path = dir.file("limited.wav");
+    write_file(path, "previous file contents");
+    const std::vector<int16_t> samples(1000, 5);
+    const ChildRun run = run_in_child([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{44 + 2 * 1500, 44 + 2 * 1500};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
+        WavStream wav;
+        if (wav_stream_begin(&wav, path.c_str(), 22050) != 0) return 4;
+        wav_stream_append(&wav, samples.data(), 1000);
+        wav_stream_append(&wav, samples.data(), 1000);  // beyond the limit
+        return wav_stream_finish(&wav) == -1 ? 1 : 0;
+    });
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "Cannot write WAV file: " + path + "\n");
+    EXPECT_EQ(read_file(path), "previous file contents");
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"limited.wav"});
 }
 
 // A full file system: a 64 KiB tmpfs mounted in a private mount namespace of a

@@ -2,6 +2,9 @@
 // own: giving a replacement up leaves the target as it was and nothing beside
 // it; a commit makes what was written the target's whole content.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +64,36 @@ TEST(AtomicFile, CommitReplacesTheWholeContent) {
     EXPECT_EQ(atomic_file_commit(&file), ATOMIC_FILE_OK);
     EXPECT_EQ(read_file(target), "abc");
     EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out.wav"});
+}
+
+// A patch writes over what is there and appending goes on at the end; where
+// the file cannot seek (a FIFO written in place), it fails and so does the
+// commit.
+TEST(AtomicFile, PatchWritesOverBytesAlreadyWritten) {
+    TempDir dir;
+    const std::string target = dir.file("out.wav");
+    write_file(target, "old");
+    AtomicFile file;
+    ASSERT_EQ(atomic_file_begin(&file, target.c_str()), 0);
+    EXPECT_TRUE(atomic_file_seekable(&file));
+    EXPECT_EQ(atomic_file_write(&file, "0000body", 8), 0);
+    EXPECT_EQ(atomic_file_patch(&file, 1, "xy", 2), 0);
+    EXPECT_EQ(atomic_file_write(&file, "+end", 4), 0);
+    EXPECT_EQ(atomic_file_patch(&file, 0, "H", 1), 0);
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(atomic_file_commit(&file), ATOMIC_FILE_OK);
+    EXPECT_EQ(read_file(target), "Hxy0body+end");
+
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(atomic_file_begin(&file, fifo.c_str()), 0);
+    EXPECT_FALSE(atomic_file_seekable(&file));
+    EXPECT_EQ(atomic_file_write(&file, "ab", 2), 0);
+    EXPECT_EQ(atomic_file_patch(&file, 0, "A", 1), -1);
+    EXPECT_EQ(atomic_file_commit(&file), ATOMIC_FILE_WRITE_FAILED);
+    close(reader);
 }
 
 }  // namespace
