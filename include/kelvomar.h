@@ -232,7 +232,12 @@ typedef struct kelvomar_synth_params {
  */
 TTS_API void kelvomar_synth_params_default(kelvomar_synth_params* params);
 
-/* One sentence of audio, handed to a kelvomar_chunk_fn. */
+/*
+ * One sentence of audio, handed to a kelvomar_chunk_fn. A sentence of more
+ * than about 2^20 samples (a text without sentence ends) comes in several
+ * chunks of about that size, each with its index and span, its silence after
+ * the last; is_last marks the last chunk of the text.
+ */
 typedef struct kelvomar_chunk {
     const int16_t* samples; /* mono 16-bit samples: the sentence, then its silence;
                                valid during the callback only */

@@ -88,23 +88,64 @@ int synth_settings(const kelvomar_voice* voice, const kelvomar_synth_params* par
     return KELVOMAR_OK;
 }
 
-// Makes one sentence's waveform: phonemes, the model runs it needs, joined.
-int sentence_waveform(kelvomar_voice* voice, const char* text, const TextSpan& span,
-                      const SynthSettings& settings, std::vector<float>* wave, int* runs_made) {
+// A sentence whose audio grows beyond this many samples (about 48 s at
+// 22050 Hz) is handed on in parts of about this size, so that a text without
+// sentence ends (yes hello) is never held whole.
+constexpr size_t SENTENCE_PART_SAMPLES = size_t{1} << 20;
+
+// Where one call stands: what it hands on, and how loud.
+struct StreamState {
+    kelvomar_voice* voice;
+    const SynthSettings* settings;
+    kelvomar_chunk_fn on_chunk;
+    void* user;
+    StreamGain gain;
+    std::vector<int16_t> samples;
+};
+
+// Scales a part of a sentence and hands it on, its silence after the last
+// part. The chunk's index, count, span and split_parts are the caller's.
+int emit_part(StreamState* st, kelvomar_chunk chunk, const std::vector<float>& wave,
+              bool sentence_end) {
+    const int64_t speech = static_cast<int64_t>(wave.size());
+    const bool last = sentence_end && chunk.is_last;
+    // A sentence without speech leaves the gain to the next one.
+    const float g =
+        speech > 0 ? stream_gain_next(&st->gain, pcm16_find_peak(wave.data(), speech)) : 0.0f;
+    st->samples.assign(wave.size() + (sentence_end && !last ? st->settings->silence_samples : 0),
+                       0);
+    pcm16_scale(wave.data(), speech, g * st->settings->volume, st->samples.data());
+    chunk.samples = st->samples.data();
+    chunk.sample_count = st->samples.size();
+    chunk.is_last = last ? 1 : 0;
+    if (st->on_chunk(&chunk, st->user) != 0)
+        return status_fail(KELVOMAR_ERR_CANCELLED,
+                           "synthesis stopped by the host after sentence %d of %d",
+                           chunk.sentence_index + 1, chunk.sentence_count);
+    return KELVOMAR_OK;
+}
+
+// Speaks one sentence: phonemes, the model runs it needs, handed on whole,
+// or in parts when it is very long.
+int speak_sentence(StreamState* st, const char* text, const TextSpan& span, kelvomar_chunk chunk) {
+    kelvomar_voice* voice = st->voice;
     SentencePhonemes phonemes;
     if (sentence_phonemize(voice->config.voice, text + span.offset, span.length, &phonemes) != 0)
         return status_fail(KELVOMAR_ERR_ESPEAK, "espeak-ng cannot phonemize in voice %s",
                            voice->config.voice);
     const std::vector<std::vector<int64_t>> runs =
         sentence_id_runs(phonemes, voice->config, MAX_PHONEME_IDS);
-    *runs_made = static_cast<int>(runs.size());
+    chunk.split_parts = runs.size() > 1 ? static_cast<int>(runs.size()) : 0;
     const SynthesisModel model{voice->api, voice->session, voice->memory_info};
-    const int64_t speaker = settings.with_speaker ? settings.speaker : -1;
-    for (const std::vector<int64_t>& ids : runs) {
+    const int64_t speaker = st->settings->with_speaker ? st->settings->speaker : -1;
+    std::vector<float> wave;
+    int64_t speech = 0;
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const std::vector<int64_t>& ids = runs[r];
         SynthesisWaveform output;
         SynthesisError error;
-        if (synthesis_run_model(model, ids.data(), static_cast<int>(ids.size()), settings.scales,
-                                speaker, &output, &error) != 0) {
+        if (synthesis_run_model(model, ids.data(), static_cast<int>(ids.size()),
+                                st->settings->scales, speaker, &output, &error) != 0) {
             switch (error.kind) {
                 case SynthesisFailure::Output:
                     return status_fail(KELVOMAR_ERR_OUTPUT, "%s", error.detail.c_str());
@@ -115,9 +156,17 @@ int sentence_waveform(kelvomar_voice* voice, const char* text, const TextSpan& s
                                        error.detail.c_str());
             }
         }
-        wave->insert(wave->end(), output.samples, output.samples + output.count);
+        wave.insert(wave.end(), output.samples, output.samples + output.count);
+        speech += output.count;
+        if (wave.size() >= SENTENCE_PART_SAMPLES && r + 1 < runs.size()) {
+            const int status = emit_part(st, chunk, wave, false);
+            if (status != KELVOMAR_OK) return status;
+            wave.clear();
+        }
     }
-    return KELVOMAR_OK;
+    log_line(KELVOMAR_LOG_INFO, "Sentence %d of %d: %lld samples\n", chunk.sentence_index + 1,
+             chunk.sentence_count, static_cast<long long>(speech));
+    return emit_part(st, chunk, wave, true);
 }
 
 int synthesize_stream(kelvomar_voice* voice, const char* text, const kelvomar_synth_params* params,
@@ -128,44 +177,23 @@ int synthesize_stream(kelvomar_voice* voice, const char* text, const kelvomar_sy
                            : text == nullptr ? "text"
                                              : "the callback");
     SynthSettings settings{};
-    int status = synth_settings(voice, params, &settings);
+    const int status = synth_settings(voice, params, &settings);
     if (status != KELVOMAR_OK) return status;
 
     const std::vector<TextSpan> sentences = sentence_split(text, std::strlen(text));
     const int count = static_cast<int>(sentences.size());
-    StreamGain gain;
-    std::vector<float> wave;
-    std::vector<int16_t> samples;
+    StreamState st{voice, &settings, on_chunk, user, StreamGain{}, {}};
     for (int i = 0; i < count; ++i) {
-        wave.clear();
-        int runs = 0;
-        status = sentence_waveform(voice, text, sentences[static_cast<size_t>(i)], settings, &wave,
-                                   &runs);
-        if (status != KELVOMAR_OK) return status;
-        const bool last = i + 1 == count;
-        const int64_t speech = static_cast<int64_t>(wave.size());
-        // A sentence without speech leaves the gain to the next one.
-        const float g =
-            speech > 0 ? stream_gain_next(&gain, pcm16_find_peak(wave.data(), speech)) : 0.0f;
-        samples.assign(wave.size() + (last ? 0 : settings.silence_samples), 0);
-        pcm16_scale(wave.data(), speech, g * settings.volume, samples.data());
-        log_line(KELVOMAR_LOG_INFO, "Sentence %d of %d: %lld samples\n", i + 1, count,
-                 static_cast<long long>(speech));
-
+        const TextSpan& span = sentences[static_cast<size_t>(i)];
         kelvomar_chunk chunk{};
-        chunk.samples = samples.data();
-        chunk.sample_count = samples.size();
         chunk.sample_rate = voice->config.sample_rate;
         chunk.sentence_index = i;
         chunk.sentence_count = count;
-        chunk.text_offset = sentences[static_cast<size_t>(i)].offset;
-        chunk.text_length = sentences[static_cast<size_t>(i)].length;
-        chunk.split_parts = runs > 1 ? runs : 0;
-        chunk.is_last = last ? 1 : 0;
-        if (on_chunk(&chunk, user) != 0)
-            return status_fail(KELVOMAR_ERR_CANCELLED,
-                               "synthesis stopped by the host after sentence %d of %d", i + 1,
-                               count);
+        chunk.text_offset = span.offset;
+        chunk.text_length = span.length;
+        chunk.is_last = i + 1 == count ? 1 : 0;
+        const int spoken = speak_sentence(&st, text, span, chunk);
+        if (spoken != KELVOMAR_OK) return spoken;
     }
     return KELVOMAR_OK;
 }
@@ -174,6 +202,7 @@ struct AudioCollector {
     std::vector<int16_t> samples;
     int sentences = 0;
     int split = 0;
+    int last_split = -1;  // a long sentence comes in several chunks: count it once
     bool out_of_memory = false;
 };
 
@@ -186,7 +215,10 @@ int collect_chunk(const kelvomar_chunk* chunk, void* user) {
         return 1;
     }
     c->sentences = chunk->sentence_count;
-    if (chunk->split_parts > 0) c->split++;
+    if (chunk->split_parts > 0 && chunk->sentence_index != c->last_split) {
+        c->split++;
+        c->last_split = chunk->sentence_index;
+    }
     return 0;
 }
 

@@ -277,6 +277,38 @@ TEST_F(NativeVoice, SentenceOverTheModelLimitIsSplitNeverCut) {
     kelvomar_audio_free(audio);
 }
 
+// A sentence of minutes of audio (a text without sentence ends) is handed on
+// in parts, so no caller holds it whole: the parts carry the sentence's index
+// and span, only the last is marked last, and together they are what the
+// whole call returns, the split counted once.
+TEST_F(NativeVoice, VeryLongSentenceComesInParts) {
+    std::string text;
+    for (int i = 0; i < 600; ++i) text += "hello\n";
+    text += "Bye.";
+    VoiceOwner v{load(demo_model())};
+    ASSERT_NE(v.voice, nullptr);
+    Stream s;
+    ASSERT_EQ(stream(v.voice, text.c_str(), &s), KELVOMAR_OK) << kelvomar_last_error();
+    ASSERT_GE(s.chunks.size(), 3u);
+    std::vector<int16_t> joined;
+    for (size_t i = 0; i < s.chunks.size(); ++i) {
+        const Chunk& c = s.chunks[i];
+        EXPECT_EQ(c.index, 0);
+        EXPECT_EQ(c.count, 1);
+        EXPECT_GT(c.split, 1);
+        EXPECT_EQ(c.last, i + 1 == s.chunks.size() ? 1 : 0);
+        EXPECT_EQ(c.text, text);
+        // About a million samples a part; a whole sentence would be all of them.
+        EXPECT_LT(c.samples.size(), size_t{2} << 20);
+        joined.insert(joined.end(), c.samples.begin(), c.samples.end());
+    }
+    kelvomar_audio* audio = nullptr;
+    ASSERT_EQ(kelvomar_synthesize(v.voice, text.c_str(), nullptr, &audio), KELVOMAR_OK);
+    EXPECT_EQ(audio->split_sentences, 1);
+    EXPECT_EQ(std::vector<int16_t>(audio->samples, audio->samples + audio->sample_count), joined);
+    kelvomar_audio_free(audio);
+}
+
 TEST_F(NativeVoice, OptionsReachTheModelAndTheSamples) {
     const std::string echo = fixture_model("echo");          // length_scale 1.2
     const std::string echo_sid = fixture_model("echo_sid");  // "sid" defaults to -7
