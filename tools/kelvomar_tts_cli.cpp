@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -664,8 +663,8 @@ extern "C" void speak_log_line(int level, const char* line, void* user) {
 // What the chunk callback writes to, and what it met.
 struct SpeakSink {
     SpeakLog* log = nullptr;
-    bool raw = false;              // raw samples to standard output as they come
-    std::vector<int16_t> samples;  // else the whole text, for one WAV file
+    bool raw = false;  // raw samples to standard output as they come
+    WavStream wav{};   // else the WAV file, written as the sentences come
     bool write_failed = false;
     bool too_long = false;
 };
@@ -699,18 +698,10 @@ extern "C" int speak_chunk(const kelvomar_chunk* chunk, void* user) {
         }
         return 0;
     }
-    if (chunk->sample_count > WAV_MAX_SAMPLES - sink->samples.size()) {
-        sink->too_long = true;
-        return 1;
-    }
-    try {
-        sink->samples.insert(sink->samples.end(), chunk->samples,
-                             chunk->samples + chunk->sample_count);
-    } catch (const std::bad_alloc&) {
-        sink->write_failed = true;
-        return 1;
-    }
-    return 0;
+    const int appended = wav_stream_append(&sink->wav, chunk->samples, chunk->sample_count);
+    if (appended == 0) return 0;
+    (appended == -2 ? sink->too_long : sink->write_failed) = true;
+    return 1;
 }
 
 // The text to speak: the arguments, standard input or -f FILE. 0, or an exit
@@ -783,35 +774,53 @@ int run_speak(int argc, char** argv, const std::string& exe_dir) {
         std::signal(SIGPIPE, SIG_IGN);
 #endif
     }
+    // "-" is standard output, whatever it is connected to: the WAV is written
+    // to a file of our own, which is then copied there.
+    const bool to_stdout = !sink.raw && o.output == "-";
+    const std::string path = to_stdout ? make_temp_wav() : o.output;
+    if (!sink.raw) {
+        if (path.empty()) {
+            std::fprintf(stderr, "kelvomar-tts: cannot create a temporary file\n");
+            return EXIT_FAILED;
+        }
+        // Before the synthesis, so an output that cannot be written costs none.
+        if (wav_stream_begin(&sink.wav, path.c_str(), kelvomar_voice_sample_rate(voice.voice)) !=
+            0) {
+            if (to_stdout) std::remove(path.c_str());
+            report_failure("cannot write " + o.output, KELVOMAR_ERR_FILE);
+            return EXIT_FAILED;
+        }
+    }
     const int status =
         kelvomar_synthesize_stream(voice.voice, o.text.c_str(), &o.synth, speak_chunk, &sink);
     end_progress_line(&log);
-    if (sink.write_failed) {
-        std::fprintf(stderr, "kelvomar-tts: cannot write %s\n",
-                     sink.raw ? "standard output" : "the audio: out of memory");
-        return EXIT_FAILED;
+    if (sink.raw) {
+        if (sink.write_failed) {
+            std::fprintf(stderr, "kelvomar-tts: cannot write standard output\n");
+            return EXIT_FAILED;
+        }
+        if (status != KELVOMAR_OK) {
+            report_failure("synthesis failed", status);
+            return EXIT_FAILED;
+        }
+        return EXIT_OK;
     }
+
+    // The file takes its place only when it is complete: on any failure an
+    // existing file at the path stays as it was.
+    int written = KELVOMAR_ERR_FILE;
     if (sink.too_long) {
+        wav_stream_abort(&sink.wav);
         std::fprintf(stderr,
                      "kelvomar-tts: the audio is longer than a WAV file holds; use --output-raw\n");
-        return EXIT_FAILED;
-    }
-    if (status != KELVOMAR_OK) {
+    } else if (status != KELVOMAR_OK && !sink.write_failed) {
+        wav_stream_abort(&sink.wav);
         report_failure("synthesis failed", status);
-        return EXIT_FAILED;
+    } else if (wav_stream_finish(&sink.wav) == 0) {
+        written = KELVOMAR_OK;
+    } else {
+        report_failure("cannot write " + o.output, KELVOMAR_ERR_FILE);
     }
-    if (sink.raw) return EXIT_OK;
-
-    // "-" is standard output, whatever it is connected to: the WAV is written
-    // to a file of our own, which is then copied there.
-    const bool to_stdout = o.output == "-";
-    const std::string path = to_stdout ? make_temp_wav() : o.output;
-    if (path.empty()) {
-        std::fprintf(stderr, "kelvomar-tts: cannot create a temporary file\n");
-        return EXIT_FAILED;
-    }
-    const int written = kelvomar_wav_write(path.c_str(), sink.samples.data(), sink.samples.size(),
-                                           kelvomar_voice_sample_rate(voice.voice));
     if (to_stdout) {
         const bool copied = written == KELVOMAR_OK && copy_to_stdout(path);
         std::remove(path.c_str());
@@ -820,10 +829,7 @@ int run_speak(int argc, char** argv, const std::string& exe_dir) {
             return EXIT_FAILED;
         }
     }
-    if (written != KELVOMAR_OK) {
-        report_failure("cannot write " + o.output, written);
-        return EXIT_FAILED;
-    }
+    if (written != KELVOMAR_OK) return EXIT_FAILED;
     if (to_stdout) return EXIT_OK;
     if (!is_standard_output(o.output)) std::printf("%s\n", o.output.c_str());
     return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_FAILED;

@@ -335,6 +335,61 @@ class Sentences(Base):
         self.assertEqual(r.returncode, 1)
         self.assertTrue(r.stderr.startswith(b"kelvomar-tts: cannot open "), r.stderr)
 
+    def test_long_text_is_one_wav_whatever_the_output(self):
+        # Sentences, then one of minutes (lines without a sentence end), which
+        # the library hands on in parts: every WAV output holds exactly the
+        # raw samples behind a header whose sizes count them, laid out by hand
+        # from the RIFF/WAVE format.
+        text = "Hello there. " * 20 + "hello\n" * 600 + "Bye."
+        r = run(["speak", "--output-raw", "--", text])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        data = r.stdout
+        self.assertGreater(len(data), 8 << 20)
+        header = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(data), b"WAVE", b"fmt ",
+                             16, 1, 1, 22050, 44100, 2, 16, b"data", len(data))
+        out = os.path.join(self.tmp, "long.wav")
+        with open(out, "wb") as f:
+            f.write(b"an older, shorter file")
+        r = run(["speak", "-o", out, "--", text])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(out, "rb") as f:
+            self.assertTrue(f.read() == header + data, "the file written with -o")
+        self.assertEqual(os.listdir(self.tmp), ["long.wav"])
+        for target in ["-", "/dev/stdout"]:  # a pipe: it cannot seek
+            with self.subTest(target):
+                r = run(["speak", "-o", target, "--", text])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(r.stdout == header + data, "the WAV on standard output")
+
+    def test_memory_stays_flat_for_a_long_text(self):
+        # 200 KB of "hello" lines, one sentence, is about three hours of
+        # audio: 476 MB as 16-bit samples and twice that as the model's
+        # floats. Under an address-space limit of 1.5 GB the tool must write
+        # it as it is made, never holding it. Two malloc arenas keep the threads' reservations small. The
+        # limit does not apply under an emulator or a sanitizer, which reserve
+        # far more: a short text that fails under it too says so.
+        limit = 1500 << 20
+        env = dict(os.environ, MALLOC_ARENA_MAX="2")
+        def limited():
+            import resource
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        def speak(args, text, stdout):
+            return subprocess.run(CLI + ["speak", "--quiet"] + args, input=text, env=env,
+                                  stdout=stdout, stderr=subprocess.PIPE,
+                                  preexec_fn=limited, timeout=TIMEOUT)
+        probe = speak(["-o", os.path.join(self.tmp, "probe.wav")], b"Hello.",
+                      subprocess.DEVNULL)
+        if probe.returncode != 0:
+            self.skipTest("a short text needs more than 1.5 GB of address space here: "
+                          + probe.stderr.decode()[-200:])
+        text = b"hello\n" * (200000 // 6)
+        out = os.path.join(self.tmp, "flat.wav")
+        for name, args in [("-o", ["-o", out]), ("--output-raw", ["--output-raw"])]:
+            with self.subTest(name):
+                r = speak(args, text, subprocess.DEVNULL)
+                self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertGreater(self.assert_wav(out), 2 * 3600 * 22050)
+
     def test_raw_output_streams_the_first_sentence_before_the_last_is_made(self):
         # The pipe holds one page; the first sentence (with its pause) is
         # larger, so the tool blocks writing it until the test reads. While it
@@ -591,10 +646,10 @@ class Failures(Base):
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stdout, b"")
         lines = r.stderr.decode().splitlines()
-        self.assertEqual(lines[-3:], ["Cannot create WAV file: " + out,
-                                      "cannot write WAV file: " + out,
-                                      "kelvomar-tts: cannot write %s: file cannot be written "
-                                      "(status 10)" % out])
+        # Refused before the synthesis, which it would only waste.
+        self.assertEqual(lines[1:], ["Cannot create WAV file: " + out,
+                                     "kelvomar-tts: cannot write %s: file cannot be written "
+                                     "(status 10)" % out])
 
     def test_output_through_a_link_to_redirected_stdout_writes_the_file(self):
         # Like --output /dev/stdout with stdout sent to a file: the WAV goes
