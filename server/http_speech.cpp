@@ -2,6 +2,8 @@
 // in chunks as the sentences are made.
 #include "server/http_speech.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +24,7 @@ namespace {
 // client to take its bytes: one that reads at the pace of playback is served,
 // one that stalls the service is not.
 constexpr int HTTP_SPEAK_SEND_SLACK_MS = 30000;
+constexpr int HTTP_SPEAK_SEND_RETRY_MS = 100;
 
 const char* const STREAM_HEAD =
     "HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\nTransfer-Encoding: chunked\r\n"
@@ -80,31 +83,39 @@ struct Stream {
     std::vector<unsigned char> bytes;
 };
 
-// Sends all of data, waiting for the socket while it is full: at most
-// HTTP_CONNECTION_WAIT_MS at a time, and in all no longer than the audio
-// sent so far lasts plus HTTP_SPEAK_SEND_SLACK_MS.
+// Sends all of data, waiting for the socket while it is full. A client that
+// keeps taking bytes is served however slowly it drains; the stream ends when
+// no byte was accepted for HTTP_CONNECTION_WAIT_MS, or when the waits pass
+// the audio sent so far plus HTTP_SPEAK_SEND_SLACK_MS in all. The socket
+// reports writable only once much of its buffer drained, so the send is
+// retried every HTTP_SPEAK_SEND_RETRY_MS to see the smaller progress too.
 bool send_bounded(Stream& st, const unsigned char* data, size_t n) {
+    HttpClock::time_point progress = HttpClock::now();
     while (n > 0) {
         const int piece = n > static_cast<size_t>(INT_MAX / 2) ? INT_MAX / 2 : static_cast<int>(n);
         const int sent = net_send(st.socket, reinterpret_cast<const char*>(data), piece);
         if (sent > 0) {
             data += sent;
             n -= static_cast<size_t>(sent);
+            progress = HttpClock::now();
             continue;
         }
         if (sent != NET_WOULD_BLOCK) return false;
         const long long budget =
             HTTP_SPEAK_SEND_SLACK_MS + st.samples * 1000 / st.sample_rate - st.waited_ms;
-        if (budget <= 0) return false;
-        const int wait =
-            budget < HTTP_CONNECTION_WAIT_MS ? static_cast<int>(budget) : HTTP_CONNECTION_WAIT_MS;
+        const long long stalled =
+            std::chrono::duration_cast<std::chrono::milliseconds>(HttpClock::now() - progress)
+                .count();
+        const long long left = std::min(budget, HTTP_CONNECTION_WAIT_MS - stalled);
+        if (left <= 0) return false;
+        const int wait = static_cast<int>(std::min<long long>(left, HTTP_SPEAK_SEND_RETRY_MS));
         NetPollEntry e{st.socket, false, true, false, false, false};
         const HttpClock::time_point before = HttpClock::now();
         const int ready = net_poll(&e, 1, wait);
         st.waited_ms +=
             std::chrono::duration_cast<std::chrono::milliseconds>(HttpClock::now() - before)
                 .count();
-        if (ready <= 0 || !(e.writable || e.failed)) return false;
+        if (ready < 0) return false;
     }
     return true;
 }
