@@ -6,8 +6,10 @@
 
 #if defined(__GNUC__)
 #define LOG_PRINTF_FORMAT __attribute__((format(printf, 2, 3)))
+#define LOG_PRINTF_FORMAT_AT(n) __attribute__((format(printf, n, n + 1)))
 #else
 #define LOG_PRINTF_FORMAT
+#define LOG_PRINTF_FORMAT_AT(n)
 #endif
 
 // Formats one line (printf-style, ending in "\n") and delivers it at level

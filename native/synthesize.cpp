@@ -118,10 +118,12 @@ int emit_part(StreamState* st, kelvomar_chunk chunk, const std::vector<float>& w
     chunk.samples = st->samples.data();
     chunk.sample_count = st->samples.size();
     chunk.is_last = last ? 1 : 0;
+    // A stop the host asked for is no error. The sentence of the refused
+    // chunk is not counted as taken.
     if (st->on_chunk(&chunk, st->user) != 0)
-        return status_fail(KELVOMAR_ERR_CANCELLED,
-                           "synthesis stopped by the host after sentence %d of %d",
-                           chunk.sentence_index + 1, chunk.sentence_count);
+        return status_report(KELVOMAR_ERR_CANCELLED, KELVOMAR_LOG_INFO,
+                             "synthesis stopped by the host after %d of %d sentences",
+                             chunk.sentence_index, chunk.sentence_count);
     return KELVOMAR_OK;
 }
 
@@ -296,6 +298,8 @@ extern "C" TTS_API int kelvomar_wav_write(const char* path, const int16_t* sampl
     const int16_t none = 0;
     if (wav_write_pcm16(path, samples != nullptr ? samples : &none, static_cast<int64_t>(count),
                         sample_rate) != 0)
-        return status_fail(KELVOMAR_ERR_FILE, "cannot write WAV file: %s", path);
+        // The writer logged why already.
+        return status_report(KELVOMAR_ERR_FILE, STATUS_NOT_LOGGED, "cannot write WAV file: %s",
+                             path);
     return KELVOMAR_OK;
 }

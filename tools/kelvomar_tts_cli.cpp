@@ -52,6 +52,9 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
+// What a shell reports for a program ended by SIGPIPE: the reader of
+// standard output went away, which is its choice and not worth a message.
+constexpr int EXIT_READER_GONE = 128 + 13;
 
 constexpr int DEFAULT_PORT = 5002;
 // Standard input and -f FILE are read up to this many bytes, so that an
@@ -666,6 +669,7 @@ struct SpeakSink {
     bool raw = false;  // raw samples to standard output as they come
     WavStream wav{};   // else the WAV file, written as the sentences come
     bool write_failed = false;
+    bool reader_gone = false;  // standard output is a pipe whose reader closed it
     bool too_long = false;
 };
 
@@ -693,7 +697,8 @@ extern "C" int speak_chunk(const kelvomar_chunk* chunk, void* user) {
     }
     if (sink->raw) {
         if (!write_raw(chunk->samples, chunk->sample_count)) {
-            sink->write_failed = true;
+            sink->reader_gone = errno == EPIPE;
+            sink->write_failed = !sink->reader_gone;
             return 1;
         }
         return 0;
@@ -769,8 +774,9 @@ int run_speak(int argc, char** argv, const std::string& exe_dir) {
     if (sink.raw) {
         set_stdout_binary();
 #if !defined(_WIN32)
-        // A reader that goes away (a player stopped) ends the work with a
-        // message, not a signal.
+        // A reader that goes away (a player stopped, head) ends the work
+        // quietly with the status a shell shows for SIGPIPE, and the voice
+        // is still freed.
         std::signal(SIGPIPE, SIG_IGN);
 #endif
     }
@@ -795,6 +801,7 @@ int run_speak(int argc, char** argv, const std::string& exe_dir) {
         kelvomar_synthesize_stream(voice.voice, o.text.c_str(), &o.synth, speak_chunk, &sink);
     end_progress_line(&log);
     if (sink.raw) {
+        if (sink.reader_gone) return EXIT_READER_GONE;
         if (sink.write_failed) {
             std::fprintf(stderr, "kelvomar-tts: cannot write standard output\n");
             return EXIT_FAILED;

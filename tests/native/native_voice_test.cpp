@@ -543,11 +543,13 @@ TEST_F(NativeVoice, FailuresGiveACodeAMessageAndAnErrorLine) {
 struct Events {
     std::vector<std::string> seen;
     int stop_at = -1;
+    std::vector<std::pair<int, std::string>> stops;  // the lines about the host's stop
 };
 
-void event_line(int, const char* line, void* user) {
-    if (std::strcmp(line, "Running ONNX inference...") == 0)
-        static_cast<Events*>(user)->seen.push_back("run");
+void event_line(int level, const char* line, void* user) {
+    auto* e = static_cast<Events*>(user);
+    if (std::strcmp(line, "Running ONNX inference...") == 0) e->seen.push_back("run");
+    if (std::strstr(line, "stopped by the host") != nullptr) e->stops.push_back({level, line});
 }
 
 int event_chunk(const kelvomar_chunk* c, void* user) {
@@ -566,12 +568,24 @@ TEST_F(NativeVoice, EachSentenceIsDeliveredBeforeTheNextIsMade) {
     EXPECT_EQ(all.seen,
               (std::vector<std::string>{"run", "chunk 0", "run", "chunk 1", "run", "chunk 2"}));
 
-    Events stopped;
-    stopped.stop_at = 0;
-    kelvomar_set_log_callback(event_line, &stopped);
-    EXPECT_EQ(kelvomar_synthesize_stream(v.voice, text, nullptr, event_chunk, &stopped),
-              KELVOMAR_ERR_CANCELLED);
-    EXPECT_EQ(stopped.seen, (std::vector<std::string>{"run", "chunk 0"}));
+    // A stop the host asks for is no error, and counts the sentences it took.
+    const std::vector<std::pair<int, std::vector<std::string>>> stops = {
+        {0, {"run", "chunk 0"}},
+        {1, {"run", "chunk 0", "run", "chunk 1"}},
+    };
+    for (const auto& stop : stops) {
+        Events stopped;
+        stopped.stop_at = stop.first;
+        kelvomar_set_log_callback(event_line, &stopped);
+        EXPECT_EQ(kelvomar_synthesize_stream(v.voice, text, nullptr, event_chunk, &stopped),
+                  KELVOMAR_ERR_CANCELLED);
+        EXPECT_EQ(stopped.seen, stop.second);
+        const std::string detail =
+            "synthesis stopped by the host after " + std::to_string(stop.first) + " of 3 sentences";
+        EXPECT_EQ(stopped.stops,
+                  (std::vector<std::pair<int, std::string>>{{KELVOMAR_LOG_INFO, detail}}));
+        EXPECT_EQ(kelvomar_last_error(), detail);
+    }
 }
 
 TEST_F(NativeVoice, BufferHoldsTheStreamAndWritesAsWav) {
@@ -602,9 +616,16 @@ TEST_F(NativeVoice, BufferHoldsTheStreamAndWritesAsWav) {
     EXPECT_EQ(kelvomar_wav_write(dir.file("empty.wav").c_str(), nullptr, 0, 16000), KELVOMAR_OK);
     EXPECT_EQ(read_file(dir.file("empty.wav")).size(), 44u);
 
+    // One line says why the file is not there; the code and the detail say
+    // it again to the program, not to the log.
+    {
+        FdCapture err;
+        EXPECT_EQ(kelvomar_wav_write(dir.file("no/such/dir.wav").c_str(), audio->samples, 1, 22050),
+                  KELVOMAR_ERR_FILE);
+        EXPECT_EQ(err.text(), "Cannot create WAV file: " + dir.file("no/such/dir.wav") + "\n");
+        EXPECT_EQ(kelvomar_last_error(), "cannot write WAV file: " + dir.file("no/such/dir.wav"));
+    }
     FdCapture err;
-    EXPECT_EQ(kelvomar_wav_write(dir.file("no/such/dir.wav").c_str(), audio->samples, 1, 22050),
-              KELVOMAR_ERR_FILE);
     EXPECT_EQ(kelvomar_wav_write(nullptr, audio->samples, 1, 22050), KELVOMAR_ERR_ARGUMENT);
     EXPECT_EQ(kelvomar_wav_write(dir.file("b.wav").c_str(), nullptr, 1, 22050),
               KELVOMAR_ERR_ARGUMENT);

@@ -233,8 +233,11 @@ class Speak(Base):
                     p.stderr.close()
                 writer.join(TIMEOUT)
                 self.assertEqual(len(first), 4096, stderr)
-                self.assertEqual(p.returncode, 1, stderr)
-                self.assertIn(b"kelvomar-tts: cannot write standard output", stderr)
+                # The reader's choice: quiet, with the status a shell shows
+                # for SIGPIPE.
+                self.assertEqual(p.returncode, 141, stderr)
+                self.assertNotIn(b"kelvomar-tts: cannot write", stderr)
+                self.assertNotIn(b"kelvomar-tts: synthesis failed", stderr)
                 message = (b"kelvomar-tts: the text is longer than 16777216 bytes; "
                            b"only the first 16777216 are spoken")
                 self.assertEqual(stderr.count(message), 1 if cut else 0, stderr)
