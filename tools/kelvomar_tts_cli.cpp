@@ -671,6 +671,9 @@ struct SpeakSink {
     bool write_failed = false;
     bool reader_gone = false;  // standard output is a pipe whose reader closed it
     bool too_long = false;
+    int sentences = 0;
+    int split = 0;  // sentences too long for one model run, split to fit
+    int last_split = -1;
 };
 
 // The 16-bit samples little-endian to standard output, flushed, so that a
@@ -689,6 +692,12 @@ bool write_raw(const int16_t* samples, size_t count) {
 
 extern "C" int speak_chunk(const kelvomar_chunk* chunk, void* user) {
     auto* sink = static_cast<SpeakSink*>(user);
+    sink->sentences = chunk->sentence_count;
+    // A long sentence may come in several chunks: counted once.
+    if (chunk->split_parts > 0 && chunk->sentence_index != sink->last_split) {
+        sink->split++;
+        sink->last_split = chunk->sentence_index;
+    }
     if (sink->log->progress) {
         std::fprintf(stderr, "\rkelvomar-tts: sentence %d of %d", chunk->sentence_index + 1,
                      chunk->sentence_count);
@@ -800,6 +809,11 @@ int run_speak(int argc, char** argv, const std::string& exe_dir) {
     const int status =
         kelvomar_synthesize_stream(voice.voice, o.text.c_str(), &o.synth, speak_chunk, &sink);
     end_progress_line(&log);
+    if (sink.split > 0 && !o.quiet && !sink.reader_gone)
+        std::fprintf(stderr,
+                     "kelvomar-tts: %d of %d sentences split to fit the model, at clause or "
+                     "word boundaries\n",
+                     sink.split, sink.sentences);
     if (sink.raw) {
         if (sink.reader_gone) return EXIT_READER_GONE;
         if (sink.write_failed) {

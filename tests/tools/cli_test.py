@@ -338,6 +338,30 @@ class Sentences(Base):
         self.assertEqual(r.returncode, 1)
         self.assertTrue(r.stderr.startswith(b"kelvomar-tts: cannot open "), r.stderr)
 
+    def test_a_split_sentence_is_told_once(self):
+        # 600 words without a stop: more phonemes than one model run takes.
+        long = "word " * 600 + "end."
+        path = os.path.join(self.tmp, "one-sentence.txt")
+        with open(path, "w") as f:
+            f.write(long)
+        # (options, text, the line or None)
+        told = "kelvomar-tts: %s sentences split to fit the model, at clause or word boundaries"
+        cases = [
+            (["-f", path], None, told % "1 of 1"),
+            (["--output-raw", "-f", path], None, told % "1 of 1"),
+            ([], long + " Short again. And short.", told % "1 of 3"),
+            ([], "Hello there. How are you?", None),
+            (["--quiet", "-f", path], None, None),
+        ]
+        for options, text, line in cases:
+            with self.subTest(options=options, text=(text or "")[:20]):
+                out = os.path.join(self.tmp, "split.wav")
+                output = [] if "--output-raw" in options else ["-o", out]
+                r = run(["speak"] + output + options + ([text] if text else []))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                lines = r.stderr.decode().splitlines()
+                self.assertEqual([l for l in lines if "split" in l], [line] if line else [])
+
     def test_long_text_is_one_wav_whatever_the_output(self):
         # Sentences, then one of minutes (lines without a sentence end), which
         # the library hands on in parts: every WAV output holds exactly the
