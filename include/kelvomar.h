@@ -208,6 +208,18 @@ TTS_API const char* kelvomar_voice_language(const kelvomar_voice* voice);
 
 /* ---- Synthesis ------------------------------------------------------------ */
 
+/*
+ * The valid ranges of the per-call options, inclusive. Each bounds what one
+ * call may cost (a slower rate or a larger noise width lengthens the audio,
+ * a silence is allocated); a value outside its range fails the call with
+ * KELVOMAR_ERR_ARGUMENT and a detail naming the option.
+ */
+#define KELVOMAR_RATE_MIN 0.2f
+#define KELVOMAR_RATE_MAX 10.0f
+#define KELVOMAR_NOISE_MAX 10.0f            /* noise scale and noise width */
+#define KELVOMAR_SENTENCE_SILENCE_MAX 10.0f /* seconds */
+#define KELVOMAR_VOLUME_MAX 10.0f
+
 /* Per-call options. Fill with kelvomar_synth_params_default(). */
 typedef struct kelvomar_synth_params {
     size_t struct_size;       /* sizeof(kelvomar_synth_params), set by the default */
@@ -216,12 +228,15 @@ typedef struct kelvomar_synth_params {
     const char* speaker_name; /* a name of the speaker map; when not NULL it wins
                                  over speaker */
     float rate;               /* speaking rate, larger is faster: the model's length
-                                 scale is the voice's own divided by rate; > 0 */
-    float noise_scale;        /* < 0: the voice's own */
-    float noise_w;            /* noise width; < 0: the voice's own */
+                                 scale is the voice's own divided by rate;
+                                 KELVOMAR_RATE_MIN to KELVOMAR_RATE_MAX */
+    float noise_scale;        /* at most KELVOMAR_NOISE_MAX; < 0: the voice's own */
+    float noise_w;            /* noise width, at most KELVOMAR_NOISE_MAX; < 0: the
+                                 voice's own */
     float sentence_silence;   /* seconds of silence after every sentence but the
-                                 last, 0 to 10 */
-    float volume;             /* factor on the stream's gain, 0 to 10; samples that
+                                 last, 0 to 10 (KELVOMAR_SENTENCE_SILENCE_MAX) */
+    float volume;             /* factor on the stream's gain, 0 to 10
+                                 (KELVOMAR_VOLUME_MAX); samples that
                                  would leave the 16-bit range are clipped */
 } kelvomar_synth_params;
 

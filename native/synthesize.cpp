@@ -22,9 +22,6 @@
 
 namespace {
 
-constexpr float MAX_SILENCE_SECONDS = 10.0f;
-constexpr float MAX_VOLUME = 10.0f;
-
 // The options of one call, checked, with the voice's defaults filled in.
 struct SynthSettings {
     float scales[3];
@@ -43,20 +40,30 @@ int synth_settings(const kelvomar_voice* voice, const kelvomar_synth_params* par
                            "synthesis: struct_size %llu is not one of this library's",
                            static_cast<unsigned long long>(params->struct_size));
     const VoiceConfig& config = voice->config;
-    if (!(p.rate > 0.0f) || !std::isfinite(p.rate))
-        return status_fail(KELVOMAR_ERR_ARGUMENT, "synthesis: rate %g is not above 0",
-                           static_cast<double>(p.rate));
-    if (!(p.sentence_silence >= 0.0f && p.sentence_silence <= MAX_SILENCE_SECONDS))
+    if (!(p.rate >= KELVOMAR_RATE_MIN && p.rate <= KELVOMAR_RATE_MAX))
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "synthesis: rate %g is not %g to %g",
+                           static_cast<double>(p.rate), static_cast<double>(KELVOMAR_RATE_MIN),
+                           static_cast<double>(KELVOMAR_RATE_MAX));
+    if (!(p.sentence_silence >= 0.0f && p.sentence_silence <= KELVOMAR_SENTENCE_SILENCE_MAX))
         return status_fail(KELVOMAR_ERR_ARGUMENT, "synthesis: sentence silence %g s is not 0 to %g",
                            static_cast<double>(p.sentence_silence),
-                           static_cast<double>(MAX_SILENCE_SECONDS));
-    if (!(p.volume >= 0.0f && p.volume <= MAX_VOLUME))
+                           static_cast<double>(KELVOMAR_SENTENCE_SILENCE_MAX));
+    if (!(p.volume >= 0.0f && p.volume <= KELVOMAR_VOLUME_MAX))
         return status_fail(KELVOMAR_ERR_ARGUMENT, "synthesis: volume %g is not 0 to %g",
-                           static_cast<double>(p.volume), static_cast<double>(MAX_VOLUME));
-    if (std::isnan(p.noise_scale) || std::isnan(p.noise_w) || std::isinf(p.noise_scale) ||
-        std::isinf(p.noise_w))
-        return status_fail(KELVOMAR_ERR_ARGUMENT,
-                           "synthesis: noise scale and width must be numbers");
+                           static_cast<double>(p.volume), static_cast<double>(KELVOMAR_VOLUME_MAX));
+    // Below 0 is the voice's own; the width draws the durations, so it too
+    // bounds the length of the audio.
+    const struct {
+        const char* name;
+        float value;
+    } noises[] = {{"noise scale", p.noise_scale}, {"noise width", p.noise_w}};
+    for (const auto& n : noises) {
+        if (std::isnan(n.value) || std::isinf(n.value) || n.value > KELVOMAR_NOISE_MAX)
+            return status_fail(KELVOMAR_ERR_ARGUMENT,
+                               "synthesis: %s %g is not at most %g (below 0: the voice's own)",
+                               n.name, static_cast<double>(n.value),
+                               static_cast<double>(KELVOMAR_NOISE_MAX));
+    }
     out->scales[0] = p.noise_scale < 0.0f ? config.noise_scale : p.noise_scale;
     out->scales[1] = config.length_scale / p.rate;
     out->scales[2] = p.noise_w < 0.0f ? config.noise_w : p.noise_w;

@@ -172,11 +172,11 @@ int http_speech_read(const char* query, const std::string* body, HttpSpeech* out
         float* field;
     };
     const Option options[] = {
-        {"rate", HTTP_SPEAK_MIN_RATE, HTTP_SPEAK_MAX_RATE, &p.rate},
-        {"volume", 0.0f, 10.0f, &p.volume},
-        {"sentence_silence", 0.0f, 10.0f, &p.sentence_silence},
-        {"noise_scale", 0.0f, 10.0f, &p.noise_scale},
-        {"noise_w", 0.0f, 10.0f, &p.noise_w},
+        {"rate", KELVOMAR_RATE_MIN, KELVOMAR_RATE_MAX, &p.rate},
+        {"volume", 0.0f, KELVOMAR_VOLUME_MAX, &p.volume},
+        {"sentence_silence", 0.0f, KELVOMAR_SENTENCE_SILENCE_MAX, &p.sentence_silence},
+        {"noise_scale", 0.0f, KELVOMAR_NOISE_MAX, &p.noise_scale},
+        {"noise_w", 0.0f, KELVOMAR_NOISE_MAX, &p.noise_w},
     };
     for (const Option& o : options) {
         if (!number_param(query, o.name, o.lo, o.hi, o.field)) {

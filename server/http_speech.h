@@ -10,12 +10,11 @@
 #include "platform/net.h"
 
 // What one request may cost, as for "/tts": a text of at most this many
-// bytes (a POST body, or the "text" parameter of a GET), a rate of at least
-// HTTP_SPEAK_MIN_RATE (so a length scale of at most 5 times the voice's own),
-// and at most HTTP_MAX_AUDIO_SECONDS of audio (server/http_request.h).
+// bytes (a POST body, or the "text" parameter of a GET), options within the
+// library's ranges (kelvomar.h: a rate of at least KELVOMAR_RATE_MIN, so a
+// length scale of at most 5 times the voice's own), and at most
+// HTTP_MAX_AUDIO_SECONDS of audio (server/http_request.h).
 constexpr int HTTP_SPEAK_TEXT_BYTES = 16384;
-constexpr float HTTP_SPEAK_MIN_RATE = 0.2f;
-constexpr float HTTP_SPEAK_MAX_RATE = 10.0f;
 
 // One "/speak" request, read.
 struct HttpSpeech {

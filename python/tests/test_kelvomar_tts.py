@@ -444,9 +444,16 @@ def test_synthesize_speaks_a_paragraph_with_pauses_between_sentences(monkeypatch
         with pytest.raises(NativeError, match="unknown speaker: bo") as e:
             voice.synthesize("Hi.", speaker="bo")
         assert e.value.status == 7
-        with pytest.raises(NativeError) as e:
-            voice.synthesize("Hi.", rate=0)
-        assert e.value.status == 1 and e.value.message == "invalid argument"
+        # Options whose cost has no bound are refused with the option's detail.
+        for options, detail in [({"rate": 0}, "rate 0 is not 0.2 to 10"),
+                                ({"rate": 1e-40}, "rate "),
+                                ({"rate": 10.5}, "rate 10.5 is not 0.2 to 10"),
+                                ({"noise_w": 11}, "noise width 11 is not at most 10"),
+                                ({"sentence_silence": 1e9}, "sentence silence 1e+09 s")]:
+            with pytest.raises(NativeError) as e:
+                voice.synthesize("Hi.", **options)
+            assert e.value.status == 1 and e.value.message == "invalid argument", options
+            assert e.value.detail.startswith("synthesis: " + detail), e.value.detail
 
 
 @isolated

@@ -495,6 +495,16 @@ TEST_F(NativeVoice, FailuresGiveACodeAMessageAndAnErrorLine) {
     } synths[] = {
         {"rate 0", [](kelvomar_synth_params* p) { p->rate = 0.0f; }, KELVOMAR_ERR_ARGUMENT},
         {"rate -1", [](kelvomar_synth_params* p) { p->rate = -1.0f; }, KELVOMAR_ERR_ARGUMENT},
+        // Each of these would make one call cost without bound.
+        {"rate 1e-40", [](kelvomar_synth_params* p) { p->rate = 1e-40f; }, KELVOMAR_ERR_ARGUMENT},
+        {"rate 0.19", [](kelvomar_synth_params* p) { p->rate = 0.19f; }, KELVOMAR_ERR_ARGUMENT},
+        {"rate 10.5", [](kelvomar_synth_params* p) { p->rate = 10.5f; }, KELVOMAR_ERR_ARGUMENT},
+        {"noise width 11", [](kelvomar_synth_params* p) { p->noise_w = 11.0f; },
+         KELVOMAR_ERR_ARGUMENT},
+        {"noise scale 1e30", [](kelvomar_synth_params* p) { p->noise_scale = 1e30f; },
+         KELVOMAR_ERR_ARGUMENT},
+        {"silence 1e9", [](kelvomar_synth_params* p) { p->sentence_silence = 1e9f; },
+         KELVOMAR_ERR_ARGUMENT},
         {"volume 11", [](kelvomar_synth_params* p) { p->volume = 11.0f; }, KELVOMAR_ERR_ARGUMENT},
         {"silence -1", [](kelvomar_synth_params* p) { p->sentence_silence = -1.0f; },
          KELVOMAR_ERR_ARGUMENT},
@@ -519,9 +529,28 @@ TEST_F(NativeVoice, FailuresGiveACodeAMessageAndAnErrorLine) {
     }
     kelvomar_synth_params p;
     kelvomar_synth_params_default(&p);
-    p.rate = nan;
+    p.rate = 1e-30f;
     Stream s;
     EXPECT_EQ(stream(v.voice, "Hello.", &s, &p), KELVOMAR_ERR_ARGUMENT);
+    EXPECT_STREQ(kelvomar_last_error(), "synthesis: rate 1e-30 is not 0.2 to 10");
+    p.rate = nan;
+    EXPECT_EQ(stream(v.voice, "Hello.", &s, &p), KELVOMAR_ERR_ARGUMENT);
+    // The ends of the ranges are in them.
+    const struct {
+        float rate, noise_w, silence;
+    } edges[] = {{KELVOMAR_RATE_MIN, KELVOMAR_NOISE_MAX, KELVOMAR_SENTENCE_SILENCE_MAX},
+                 {KELVOMAR_RATE_MAX, -1.0f, 0.0f}};
+    for (const auto& e : edges) {
+        kelvomar_synth_params q;
+        kelvomar_synth_params_default(&q);
+        q.rate = e.rate;
+        q.noise_w = e.noise_w;
+        q.noise_scale = e.noise_w;
+        q.sentence_silence = e.silence;
+        Stream ok;
+        EXPECT_EQ(stream(v.voice, "Hello. There.", &ok, &q), KELVOMAR_OK) << e.rate;
+        EXPECT_EQ(ok.chunks.size(), 2u) << e.rate;
+    }
     EXPECT_EQ(kelvomar_synthesize_stream(v.voice, nullptr, nullptr, keep_chunk, &s),
               KELVOMAR_ERR_ARGUMENT);
     EXPECT_EQ(kelvomar_synthesize_stream(v.voice, "Hi.", nullptr, nullptr, nullptr),

@@ -627,6 +627,17 @@ class Failures(Base):
                 self.assertNotIn(b"Loading ONNX model", r.stderr)
                 self.assertEqual(os.listdir(self.tmp), [])
 
+    def test_a_rate_outside_the_librarys_range_exits_1_with_its_detail(self):
+        for args, detail in [(["--rate", "1e-30"], "synthesis: rate 1e-30 is not 0.2 to 10"),
+                             (["--speed", "6"], "synthesis: rate 0.166667 is not 0.2 to 10"),
+                             (["--rate", "11"], "synthesis: rate 11 is not 0.2 to 10")]:
+            with self.subTest(args=args):
+                r = run(["speak", "--output-raw"] + args + ["Hi."])
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stdout, b"")
+                self.assertEqual(r.stderr.decode().splitlines()[-2:], [
+                    detail, "kelvomar-tts: synthesis failed: invalid argument (status 1)"])
+
     def test_help_and_version_exit_0(self):
         cases = [
             (["--help"], "Usage: kelvomar-tts COMMAND"),
