@@ -297,8 +297,9 @@ class Voice:
 
         speaker:     a speaker number or name; None for the voice's default.
         rate:        speaking rate, larger is faster (the voice's length scale
-                     divided by it).
-        noise_scale, noise_w: the model's noise; None for the voice's own.
+                     divided by it), 0.2 to 10.
+        noise_scale, noise_w: the model's noise, at most 10; None for the
+                     voice's own.
         volume:      a factor on the loudness, 0 to 10.
         samples is a numpy int16 array when numpy can be imported, else bytes
         of 16-bit samples in the machine's byte order. Raises NativeError."""
