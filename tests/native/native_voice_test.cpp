@@ -18,30 +18,12 @@
 #include "engine_test_util.h"
 #include "kelvomar.h"
 #include "kelvomar_tts.h"
+#include "native_test_util.h"
 #include "phonemes/phoneme_ids.h"
 #include "phonemes/sentence_phonemes.h"
 #include "test_support.h"
 
 namespace {
-
-struct Chunk {
-    std::vector<int16_t> samples;
-    int index, count, split, last;
-    std::string text;
-};
-
-struct Stream {
-    const char* text;
-    std::vector<Chunk> chunks;
-};
-
-int keep_chunk(const kelvomar_chunk* c, void* user) {
-    auto* s = static_cast<Stream*>(user);
-    s->chunks.push_back({std::vector<int16_t>(c->samples, c->samples + c->sample_count),
-                         c->sentence_index, c->sentence_count, c->split_parts, c->is_last,
-                         std::string(s->text + c->text_offset, c->text_length)});
-    return 0;
-}
 
 kelvomar_voice* load(const std::string& model, const char* config = nullptr) {
     kelvomar_voice_params p;
@@ -51,17 +33,6 @@ kelvomar_voice* load(const std::string& model, const char* config = nullptr) {
     kelvomar_voice* voice = nullptr;
     EXPECT_EQ(kelvomar_voice_load(model.c_str(), &p, &voice), KELVOMAR_OK) << kelvomar_last_error();
     return voice;
-}
-
-struct VoiceOwner {
-    kelvomar_voice* voice;
-    ~VoiceOwner() { kelvomar_voice_free(voice); }
-};
-
-int stream(kelvomar_voice* voice, const char* text, Stream* out,
-           const kelvomar_synth_params* params = nullptr) {
-    out->text = text;
-    return kelvomar_synthesize_stream(voice, text, params, keep_chunk, out);
 }
 
 // One model run as the echo model returned it.
@@ -421,14 +392,6 @@ TEST_F(NativeVoice, OptionsReachTheModelAndTheSamples) {
     EXPECT_EQ(kelvomar_voice_sample_rate(v.voice), 22050);
     EXPECT_STREQ(kelvomar_voice_espeak_voice(v.voice), "en-us");
     EXPECT_STREQ(kelvomar_voice_language(v.voice), "en_GB");
-}
-
-struct LogLines {
-    std::vector<std::pair<int, std::string>> lines;
-};
-
-void keep_line(int level, const char* line, void* user) {
-    static_cast<LogLines*>(user)->lines.push_back({level, line});
 }
 
 TEST_F(NativeVoice, FailuresGiveACodeAMessageAndAnErrorLine) {
