@@ -92,6 +92,14 @@ TEST_F(WindowsNative, SentencesArriveAsChunks) {
         EXPECT_EQ(c.split, 0);
         EXPECT_EQ(c.last, i);
     }
+
+    // A callback that asks to stop ends the synthesis after its chunk.
+    Stream stopped;
+    stopped.text = "Hello world. Hello world.";
+    auto stop = [](const kelvomar_chunk* c, void* user) { return keep_chunk(c, user) + 1; };
+    EXPECT_EQ(kelvomar_synthesize_stream(v.voice, stopped.text, nullptr, stop, &stopped),
+              KELVOMAR_ERR_CANCELLED);
+    EXPECT_EQ(stopped.chunks.size(), 1u);
 }
 
 TEST_F(WindowsNative, FailuresGiveACodeAMessageAndAnErrorLine) {
