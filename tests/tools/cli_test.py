@@ -392,9 +392,13 @@ class Sentences(Base):
         # 200 KB of "hello" lines, one sentence, is about three hours of
         # audio: 476 MB as 16-bit samples and twice that as the model's
         # floats. Under an address-space limit of 1.5 GB the tool must write
-        # it as it is made, never holding it. Two malloc arenas keep the threads' reservations small. The
-        # limit does not apply under an emulator or a sanitizer, which reserve
-        # far more: a short text that fails under it too says so.
+        # it as it is made, never holding it. Two malloc arenas keep the
+        # threads' reservations small. A sanitizer reserves far more: a short
+        # text that fails under the limit too says so.
+        if os.environ.get("KELVOMAR_TEST_RUNNER"):
+            # The limit would bound the emulator's own reservations, and three
+            # hours of audio take minutes under it: the native run covers this.
+            self.skipTest("under an emulator")
         limit = 1500 << 20
         env = dict(os.environ, MALLOC_ARENA_MAX="2")
         def limited():
