@@ -92,23 +92,24 @@ CACHE="${KELVOMAR_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvomar-tts}"
 ORT_ROOT="$CACHE/onnxruntime-$ORT_VERSION"
 ORT_ROOT_ARM64="$CACHE/onnxruntime-$ORT_VERSION-linux-arm64"
 
-# npm_fetch SPEC INTEGRITY DIR: downloads SPEC's tarball into DIR (npm pack
-# runs none of the package's scripts) and checks it against INTEGRITY. Prints
-# the tarball's path; on failure, npm's own error and what was being done.
+# npm_fetch PACKAGE INTEGRITY DIR: downloads the tarball of PACKAGE
+# (name@version) into DIR (npm pack runs none of the package's scripts) and
+# checks it against INTEGRITY. Prints the tarball's path; on failure, npm's own
+# error and what was being done.
 npm_fetch() {
-  local spec=$1 integrity=$2 dir=$3 name actual
-  if ! name=$(cd "$dir" && npm pack --ignore-scripts --loglevel=error "$spec"); then
-    echo "setup.sh: could not download $spec from the npm registry (npm's error above)" >&2
+  local package=$1 integrity=$2 dir=$3 name actual
+  if ! name=$(cd "$dir" && npm pack --ignore-scripts --loglevel=error "$package"); then
+    echo "setup.sh: could not download $package from the npm registry (npm's error above)" >&2
     return 1
   fi
   name=$(printf '%s\n' "$name" | tail -n 1)
   if [ ! -f "$dir/$name" ]; then
-    echo "setup.sh: npm pack $spec wrote no tarball named '$name'" >&2
+    echo "setup.sh: npm pack $package wrote no tarball named '$name'" >&2
     return 1
   fi
   actual="sha512-$(openssl dgst -sha512 -binary "$dir/$name" | base64 -w0)"
   if [ "$actual" != "$integrity" ]; then
-    echo "setup.sh: $spec does not match its pinned hash (got $actual, want $integrity)" >&2
+    echo "setup.sh: $package does not match its pinned hash (got $actual, want $integrity)" >&2
     return 1
   fi
   printf '%s\n' "$dir/$name"
