@@ -103,6 +103,18 @@ class Base(unittest.TestCase):
         self.assertEqual(os.path.getsize(path), 44 + 2 * frames)
         return frames
 
+    def speaker_voice(self):
+        # The echo model with a speaker input, and a configuration naming
+        # speakers 0 and 2 of three: the options that pick a speaker.
+        config = os.path.join(self.tmp, "speakers.json")
+        with open(os.path.join(SOURCE, "tests/fixtures/models/echo_sid.onnx.json")) as f:
+            facts = json.load(f)
+        facts.update(num_speakers=3, speaker_id_map={"ann": 0, "bo": 2})
+        with open(config, "w") as f:
+            json.dump(facts, f)
+        return ["--model", os.path.join(SOURCE, "tests/fixtures/models/echo_sid.onnx"),
+                "--config", config]
+
 
 class Speak(Base):
     def test_speak_writes_a_wav_and_prints_its_path(self):
@@ -275,14 +287,7 @@ class Sentences(Base):
 
     def test_options_reach_the_model(self):
         echo = os.path.join(SOURCE, "tests/fixtures/models/echo.onnx")  # length scale 1.2
-        speakers = os.path.join(self.tmp, "speakers.json")
-        with open(os.path.join(SOURCE, "tests/fixtures/models/echo_sid.onnx.json")) as f:
-            config = json.load(f)
-        config.update(num_speakers=3, speaker_id_map={"ann": 0, "bo": 2})
-        with open(speakers, "w") as f:
-            json.dump(config, f)
-        sid = ["--model", os.path.join(SOURCE, "tests/fixtures/models/echo_sid.onnx"),
-               "--config", speakers]
+        sid = self.speaker_voice()
         # (options, noise scale, length scale and noise width * 1000, speaker)
         cases = [
             ([], [667, 1200, 800], None),
@@ -914,14 +919,7 @@ class Route(ServiceBase):
         self.assertEqual(http_get(port, "/ping"), (b"HTTP/1.1 200 OK", b"i am ok"))
 
     def test_post_takes_the_text_as_body_and_options_in_the_query(self):
-        config = os.path.join(self.tmp, "speakers.json")
-        with open(os.path.join(SOURCE, "tests/fixtures/models/echo_sid.onnx.json")) as f:
-            facts = json.load(f)
-        facts.update(num_speakers=3, speaker_id_map={"ann": 0, "bo": 2})
-        with open(config, "w") as f:
-            json.dump(facts, f)
-        proc, port, err = self.start(["--model", os.path.join(SOURCE, "tests/fixtures/models/"
-                                                              "echo_sid.onnx"), "--config", config])
+        proc, port, err = self.start(self.speaker_voice())
         # (query, noise scale, length scale and noise width * 1000, speaker, silence s)
         cases = [
             ("", [667, 1000, 800], -7, 0.2),
