@@ -61,17 +61,19 @@ extern "C" {
 
 typedef enum kelvomar_status {
     KELVOMAR_OK = 0,
-    KELVOMAR_ERR_ARGUMENT = 1,  /* a null, empty or out-of-range argument */
-    KELVOMAR_ERR_NO_MEMORY = 2, /* an allocation failed */
-    KELVOMAR_ERR_NOT_FOUND = 3, /* the model or configuration file does not exist */
-    KELVOMAR_ERR_CONFIG = 4,    /* the voice configuration cannot be read or is unusable */
-    KELVOMAR_ERR_MODEL = 5,     /* ONNX Runtime cannot load the model */
-    KELVOMAR_ERR_ESPEAK = 6,    /* espeak-ng cannot be loaded, initialised or set to the voice */
-    KELVOMAR_ERR_SPEAKER = 7,   /* the speaker is not one of the voice's */
-    KELVOMAR_ERR_INFERENCE = 8, /* running the model failed */
-    KELVOMAR_ERR_OUTPUT = 9,    /* the model's output breaks the voice contract */
-    KELVOMAR_ERR_FILE = 10,     /* a file cannot be written */
-    KELVOMAR_ERR_CANCELLED = 11 /* the host's chunk callback asked to stop */
+    KELVOMAR_ERR_ARGUMENT = 1,     /* a null, empty or out-of-range argument */
+    KELVOMAR_ERR_NO_MEMORY = 2,    /* an allocation failed */
+    KELVOMAR_ERR_NOT_FOUND = 3,    /* the model or configuration file does not exist */
+    KELVOMAR_ERR_CONFIG = 4,       /* the voice configuration cannot be read or is unusable */
+    KELVOMAR_ERR_MODEL = 5,        /* ONNX Runtime cannot load the model */
+    KELVOMAR_ERR_ESPEAK = 6,       /* espeak-ng cannot be loaded, initialised or set to the voice */
+    KELVOMAR_ERR_SPEAKER = 7,      /* the speaker is not one of the voice's */
+    KELVOMAR_ERR_INFERENCE = 8,    /* running the model failed */
+    KELVOMAR_ERR_OUTPUT = 9,       /* the model's output breaks the voice contract */
+    KELVOMAR_ERR_FILE = 10,        /* a file cannot be written */
+    KELVOMAR_ERR_CANCELLED = 11,   /* the host's chunk callback asked to stop */
+    KELVOMAR_ERR_UNSUPPORTED = 12, /* a format or feature this build does not have */
+    KELVOMAR_ERR_MARKUP = 13       /* speech markup that is not well-formed or over a limit */
 } kelvomar_status;
 
 /*
@@ -328,6 +330,123 @@ TTS_API void kelvomar_audio_free(kelvomar_audio* audio);
  */
 TTS_API int kelvomar_wav_write(const char* path, const int16_t* samples, size_t count,
                                int sample_rate);
+
+/* ---- Audio formats ------------------------------------------------------ */
+
+/*
+ * The encodings the library can write. A build may lack some of them
+ * (kelvomar_format_available); asking for one it lacks fails with
+ * KELVOMAR_ERR_UNSUPPORTED, never with a broken file.
+ */
+typedef enum kelvomar_format {
+    KELVOMAR_FORMAT_WAV = 0,  /* 16-bit mono PCM WAV; a file carries its true sizes,
+                                 a stream placeholders */
+    KELVOMAR_FORMAT_PCM = 1,  /* 16-bit little-endian samples, no header */
+    KELVOMAR_FORMAT_FLAC = 2, /* FLAC, 16-bit */
+    KELVOMAR_FORMAT_OPUS = 3, /* Opus in Ogg, resampled to 48 kHz */
+    KELVOMAR_FORMAT_MP3 = 4   /* MPEG-1/2 Layer III */
+} kelvomar_format;
+
+/*
+ * The format named name ("wav", "pcm", "flac", "opus", "mp3", in any case;
+ * "ogg" is Opus), or -1 when there is none.
+ */
+TTS_API int kelvomar_format_from_name(const char* name);
+
+/* The format's name ("wav", ...) and MIME type; "" for an unknown format. */
+TTS_API const char* kelvomar_format_name(int format);
+TTS_API const char* kelvomar_format_mime_type(int format);
+
+/* 1 when this build can encode the format, else 0. */
+TTS_API int kelvomar_format_available(int format);
+
+/* Receives encoded bytes in order. Return 0 to go on, non-zero to fail the
+ * encoder's call with KELVOMAR_ERR_FILE. */
+typedef int (*kelvomar_write_fn)(const void* bytes, size_t count, void* user);
+
+typedef struct kelvomar_encoder kelvomar_encoder;
+
+/*
+ * An encoder of mono 16-bit samples at sample_rate into format, handing its
+ * bytes to write as they are made. *out receives it, owned by the caller
+ * until kelvomar_encoder_free(). Returns KELVOMAR_OK, KELVOMAR_ERR_ARGUMENT,
+ * KELVOMAR_ERR_UNSUPPORTED or KELVOMAR_ERR_NO_MEMORY.
+ */
+TTS_API int kelvomar_encoder_new(int format, int sample_rate, kelvomar_write_fn write, void* user,
+                                 kelvomar_encoder** out);
+
+/*
+ * The same into the file at path, which appears, complete, only when
+ * kelvomar_encoder_finish() succeeds (replacing a file there); an encoder
+ * freed before that leaves nothing behind. Also KELVOMAR_ERR_FILE.
+ */
+TTS_API int kelvomar_encoder_open_file(int format, int sample_rate, const char* path,
+                                       kelvomar_encoder** out);
+
+/* Encodes count samples (a chunk's, say). samples may be NULL when count is 0. */
+TTS_API int kelvomar_encoder_write(kelvomar_encoder* encoder, const int16_t* samples, size_t count);
+
+/* Flushes what is buffered and ends the stream (or puts the file in place). */
+TTS_API int kelvomar_encoder_finish(kelvomar_encoder* encoder);
+
+/* Releases the encoder; NULL does nothing. */
+TTS_API void kelvomar_encoder_free(kelvomar_encoder* encoder);
+
+/* ---- The HTTP service --------------------------------------------------- */
+
+typedef struct kelvomar_server kelvomar_server;
+
+/* Receives the port the service listens on, once it listens. */
+typedef void (*kelvomar_listening_fn)(int port, void* user);
+
+/*
+ * Options of a service. Fill with kelvomar_server_params_default(), then
+ * change fields (struct_size as for kelvomar_voice_params).
+ */
+typedef struct kelvomar_server_params {
+    size_t struct_size;               /* sizeof(kelvomar_server_params), set by the default */
+    const char* address;              /* IPv4 address to listen on; NULL: "127.0.0.1" */
+    int port;                         /* 0 to 65535; 0: a free port (see on_listening) */
+    const char* const* allowed_hosts; /* Host names answered besides IP literals and
+                                         loopback names (docs/http.md) */
+    int allowed_host_count;
+    kelvomar_voice* const* voices;      /* the voices served, the first the default; the
+                                           caller keeps them loaded until the service is
+                                           freed */
+    int voice_count;                    /* at least 1 */
+    kelvomar_listening_fn on_listening; /* NULL: none */
+    void* user;                         /* passed to on_listening */
+} kelvomar_server_params;
+
+/* Fills *params with the defaults: loopback, port 0, no names, no voices. */
+TTS_API void kelvomar_server_params_default(kelvomar_server_params* params);
+
+/*
+ * Binds and listens; nothing is answered until kelvomar_server_run(). *out
+ * receives the service, owned by the caller until kelvomar_server_free(); NULL
+ * on failure. Returns KELVOMAR_OK, KELVOMAR_ERR_ARGUMENT (NULL params or out,
+ * an unknown struct_size, no voice, a port or address out of range) or
+ * KELVOMAR_ERR_FILE (the address cannot be bound), with a detail.
+ */
+TTS_API int kelvomar_server_start(const kelvomar_server_params* params, kelvomar_server** out);
+
+/* The port the service listens on; 0 for NULL. */
+TTS_API int kelvomar_server_port(const kelvomar_server* server);
+
+/*
+ * Serves on the calling thread until kelvomar_server_stop() or "/shutdown".
+ * Returns KELVOMAR_OK after a stop.
+ */
+TTS_API int kelvomar_server_run(kelvomar_server* server);
+
+/*
+ * Asks a running service to stop. Safe from any thread and from a signal
+ * handler; does nothing for NULL.
+ */
+TTS_API void kelvomar_server_stop(kelvomar_server* server);
+
+/* Closes the socket and frees the service; NULL does nothing. Not while it runs. */
+TTS_API void kelvomar_server_free(kelvomar_server* server);
 
 #ifdef __cplusplus
 }

@@ -69,6 +69,10 @@ extern "C" TTS_API const char* kelvomar_status_message(int status) {
             return "file cannot be written";
         case KELVOMAR_ERR_CANCELLED:
             return "cancelled by the host";
+        case KELVOMAR_ERR_UNSUPPORTED:
+            return "not supported by this build";
+        case KELVOMAR_ERR_MARKUP:
+            return "malformed markup";
         default:
             return "unknown status";
     }
