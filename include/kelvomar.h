@@ -198,6 +198,13 @@ TTS_API const char* kelvomar_voice_speaker_name(const kelvomar_voice* voice, int
  */
 TTS_API int kelvomar_voice_speaker_id(const kelvomar_voice* voice, const char* name);
 
+/*
+ * The voice's id: its model file's name without the directory and without a
+ * final ".onnx" ("en_US-demo" for voices/demo/en_US-demo.onnx); "" for NULL.
+ * The string belongs to the voice.
+ */
+TTS_API const char* kelvomar_voice_id(const kelvomar_voice* voice);
+
 /* The espeak-ng voice name the voice phonemizes with ("en-us"); "" for NULL. */
 TTS_API const char* kelvomar_voice_espeak_voice(const kelvomar_voice* voice);
 

@@ -61,6 +61,26 @@ int runtime_failure(const OrtApi* api, OrtStatus* status, const char* what, cons
     return status_fail(KELVOMAR_ERR_MODEL, "%s: %s: %s", what, path, message.c_str());
 }
 
+// The model path without its directory and a final ".onnx".
+std::string model_stem(const char* model_path) {
+    const char* name = model_path;
+    for (const char* p = model_path; *p != '\0'; ++p) {
+#ifdef _WIN32
+        const bool separator = *p == '/' || *p == '\\' || *p == ':';
+#else
+        const bool separator = *p == '/';
+#endif
+        if (separator) name = p + 1;
+    }
+    std::string stem(name);
+    constexpr const char* SUFFIX = ".onnx";
+    const size_t suffix_length = std::strlen(SUFFIX);
+    if (stem.size() > suffix_length &&
+        stem.compare(stem.size() - suffix_length, suffix_length, SUFFIX) == 0)
+        stem.resize(stem.size() - suffix_length);
+    return stem;
+}
+
 // Whether the session has an input (or an overridable initializer) named name.
 bool session_has_input(const OrtApi* api, OrtSession* session, const char* name, bool required) {
     OrtAllocator* allocator = nullptr;
@@ -188,6 +208,7 @@ extern "C" TTS_API int kelvomar_voice_load(const char* model_path,
         return status_fail(KELVOMAR_ERR_CONFIG, "voice configuration has no phoneme_id_map: %s",
                            config_path.c_str());
     voice->facts = voice_facts_parse(text.c_str());
+    voice->id = model_stem(model_path);
     voice->speakers_declared = voice->facts.num_speakers > 0 || !voice->facts.speakers.empty();
 
     bool other_path = false;
@@ -242,6 +263,10 @@ extern "C" TTS_API int kelvomar_voice_speaker_id(const kelvomar_voice* voice, co
             return static_cast<int>(i);
     }
     return -1;
+}
+
+extern "C" TTS_API const char* kelvomar_voice_id(const kelvomar_voice* voice) {
+    return voice != nullptr ? voice->id.c_str() : "";
 }
 
 extern "C" TTS_API const char* kelvomar_voice_espeak_voice(const kelvomar_voice* voice) {

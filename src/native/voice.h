@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <onnxruntime_c_api.h>
 
@@ -13,6 +14,7 @@
 struct kelvomar_voice {
     VoiceConfig config;
     VoiceFacts facts;
+    std::string id;          // the model file's stem (kelvomar_voice_id)
     bool speakers_declared;  // the configuration names a speaker count or map
     bool model_needs_sid;    // "sid" is a required input of the model
     bool model_takes_sid;    // "sid" is an input, required or with a default

@@ -392,6 +392,8 @@ TEST_F(NativeVoice, OptionsReachTheModelAndTheSamples) {
     EXPECT_EQ(kelvomar_voice_sample_rate(v.voice), 22050);
     EXPECT_STREQ(kelvomar_voice_espeak_voice(v.voice), "en-us");
     EXPECT_STREQ(kelvomar_voice_language(v.voice), "en_GB");
+    EXPECT_STREQ(kelvomar_voice_id(v.voice), "echo_sid");
+    EXPECT_STREQ(kelvomar_voice_id(nullptr), "");
 }
 
 TEST_F(NativeVoice, FailuresGiveACodeAMessageAndAnErrorLine) {
