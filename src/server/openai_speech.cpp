@@ -1,0 +1,283 @@
+// The common speech API's JSON: a speech request read with the configuration
+// reader's scanner, and the answers written with json_write.
+#include "server/openai_speech.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "base/c_number.h"
+#include "config/json_scan.h"
+#include "server/json_write.h"
+
+namespace {
+
+// Longer member names are cut to this and so match none of ours.
+constexpr int OPENAI_KEY_BYTES = 32;
+
+void fail(OpenAiError* e, int status, const char* param, const char* code, std::string message) {
+    e->status = status;
+    e->type = "invalid_request_error";
+    e->param = param;
+    e->code = code;
+    e->message = std::move(message);
+}
+
+bool malformed(OpenAiError* e) {
+    fail(e, 400, nullptr, "invalid_json", "the body is not a JSON object");
+    return false;
+}
+
+bool is_null(const char* pos) {
+    return std::strncmp(pos, "null", 4) == 0 &&
+           (pos[4] == '\0' || std::strchr(" \t\r\n,}", pos[4]) != nullptr);
+}
+
+// The scanner writes each "\u" escape on its own, so an escaped surrogate
+// pair comes out as two three-byte halves: joined here into the one
+// four-byte character clients meant (Python's json escapes every emoji).
+void join_surrogates(std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+        if (i + 6 <= s.size() && b(0) == 0xED && (b(1) & 0xF0) == 0xA0 && b(3) == 0xED &&
+            (b(4) & 0xF0) == 0xB0) {
+            const unsigned hi = ((b(1) & 0x0Fu) << 6) | (b(2) & 0x3Fu);
+            const unsigned lo = ((b(4) & 0x0Fu) << 6) | (b(5) & 0x3Fu);
+            const unsigned cp = 0x10000u + (hi << 10) + lo;
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+            i += 6;
+        } else {
+            out += s[i++];
+        }
+    }
+    s.swap(out);
+}
+
+// Reads the string value at pos into *out. Null when it is not a string;
+// *has_nul when it decodes to a NUL byte ("\u0000"), which a C string would
+// end at.
+const char* read_string(const char* pos, std::string* out, bool* has_nul) {
+    if (*pos != '"') return nullptr;
+    // A decoded string is never longer than its source. The buffer starts as
+    // 0xFF bytes, which the scanner never writes as a terminator: the last
+    // byte that is not 0xFF is the NUL it ends the string with, so a NUL
+    // before that was in the string.
+    const char* source_end = json_read_string(pos, nullptr, 0);
+    std::vector<char> buf(static_cast<size_t>(source_end - pos) + 1, '\xFF');
+    const char* end = json_read_string(pos, buf.data(), static_cast<int>(buf.size()));
+    size_t length = buf.size() - 1;
+    while (buf[length] != '\0') --length;
+    *has_nul = std::memchr(buf.data(), '\0', length) != nullptr;
+    out->assign(buf.data(), length);
+    join_surrogates(*out);
+    return end;
+}
+
+// A JSON number at pos, read whole. Null when there is none.
+const char* read_number(const char* pos, double* out) {
+    if (*pos != '-' && (*pos < '0' || *pos > '9')) return nullptr;
+    const char* end = pos + std::strspn(pos, "0123456789+-.eE");
+    const CNumber<double> n = c_number_read_double(pos);
+    if (n.end != end || n.out_of_range || !std::isfinite(n.value)) return nullptr;
+    *out = n.value;
+    return end;
+}
+
+// The string members of a request and where each goes.
+struct StringMember {
+    const char* name;
+    std::string* field;
+};
+
+}  // namespace
+
+std::string openai_error_json(const OpenAiError& e) {
+    std::string out = "{\"error\":{";
+    json_append_key(out, "message");
+    json_append_string(out, e.message);
+    out += ',';
+    json_append_key(out, "type");
+    json_append_string(out, e.type);
+    out += ',';
+    json_append_key(out, "param");
+    if (e.param) {
+        json_append_string(out, e.param);
+    } else {
+        out += "null";
+    }
+    out += ',';
+    json_append_key(out, "code");
+    if (e.code) {
+        json_append_string(out, e.code);
+    } else {
+        out += "null";
+    }
+    out += "}}";
+    return out;
+}
+
+bool openai_speech_read(const std::string& body, size_t max_input_bytes, OpenAiSpeech* out,
+                        OpenAiError* error) {
+    *out = OpenAiSpeech();
+    out->response_format = OPENAI_DEFAULT_FORMAT;
+    // The scanner reads C strings: a NUL byte would end the body unseen.
+    if (body.find('\0') != std::string::npos) return malformed(error);
+    const StringMember strings[] = {
+        {"model", &out->model},
+        {"input", &out->input},
+        {"voice", &out->voice},
+        {"response_format", &out->response_format},
+    };
+    bool has_input = false;
+
+    const char* p = json_skip_space(body.c_str());
+    if (*p != '{') return malformed(error);
+    p = json_skip_space(p + 1);
+    if (*p == '}') {
+        ++p;
+    } else {
+        for (;;) {
+            char key[OPENAI_KEY_BYTES];
+            if (*p != '"') return malformed(error);
+            p = json_skip_space(json_read_string(p, key, OPENAI_KEY_BYTES));
+            if (*p != ':') return malformed(error);
+            p = json_skip_space(p + 1);
+
+            const StringMember* member = nullptr;
+            for (const StringMember& m : strings)
+                if (std::strcmp(key, m.name) == 0) member = &m;
+            const char* end = nullptr;
+            if (is_null(p) && std::strcmp(key, "input") != 0) {
+                end = p + 4;  // an optional member left at its default
+            } else if (member != nullptr) {
+                bool has_nul = false;
+                end = read_string(p, member->field, &has_nul);
+                if (end == nullptr) {
+                    fail(error, 400, member->name, "invalid_type",
+                         std::string(member->name) + " must be a string");
+                    return false;
+                }
+                if (has_nul) {
+                    fail(error, 400, member->name, "invalid_value",
+                         std::string(member->name) + " must not hold a NUL character");
+                    return false;
+                }
+                if (member->field == &out->input) has_input = true;
+            } else if (std::strcmp(key, "speed") == 0) {
+                double speed = 0.0;
+                end = read_number(p, &speed);
+                // Compared as the float the library takes and checks.
+                const float rate = static_cast<float>(speed);
+                if (end == nullptr || !(rate >= KELVOMAR_RATE_MIN && rate <= KELVOMAR_RATE_MAX)) {
+                    fail(error, 400, "speed", "invalid_value",
+                         "speed must be a number from " +
+                             std::string(c_number_fixed(KELVOMAR_RATE_MIN, 1).text) + " to " +
+                             c_number_fixed(KELVOMAR_RATE_MAX, 1).text);
+                    return false;
+                }
+                out->rate = rate;
+            } else {
+                end = json_skip_value(p);
+                if (end == p) end = nullptr;  // no value where one belongs
+            }
+            if (end == nullptr) return malformed(error);
+            p = json_skip_space(end);
+            if (*p == '}') {
+                ++p;
+                break;
+            }
+            if (*p != ',') return malformed(error);
+            p = json_skip_space(p + 1);
+        }
+    }
+    if (*json_skip_space(p) != '\0') return malformed(error);
+
+    if (!has_input) {
+        fail(error, 400, "input", "missing_input", "input is required: the text to speak");
+        return false;
+    }
+    if (out->input.empty()) {
+        fail(error, 400, "input", "empty_input", "input is empty: there is nothing to speak");
+        return false;
+    }
+    if (out->input.size() > max_input_bytes) {
+        fail(error, 413, "input", "input_too_long",
+             "input is longer than " + std::to_string(max_input_bytes) + " bytes");
+        return false;
+    }
+    return true;
+}
+
+int openai_voice_pick(const std::string& name, const char* const* ids, int count,
+                      OpenAiError* error) {
+    if (name.empty() && count > 0) return 0;
+    for (int i = 0; i < count; ++i)
+        if (name == ids[i]) return i;
+    std::string known;
+    for (int i = 0; i < count; ++i) known += (i ? ", " : "") + std::string(ids[i]);
+    fail(error, 404, "voice", "voice_not_found",
+         "voice '" + name + "' is not served here; the voices are: " + known);
+    return -1;
+}
+
+std::string openai_voices_json(kelvomar_voice* const* voices, int count) {
+    std::string out = "{\"voices\":[";
+    for (int i = 0; i < count; ++i) {
+        const kelvomar_voice* v = voices[i];
+        if (i) out += ',';
+        out += '{';
+        json_append_key(out, "id");
+        json_append_string(out, kelvomar_voice_id(v));
+        out += ',';
+        json_append_key(out, "name");
+        json_append_string(out, kelvomar_voice_id(v));
+        out += ',';
+        json_append_key(out, "language");
+        json_append_string(out, kelvomar_voice_language(v));
+        out += ',';
+        json_append_key(out, "espeak_voice");
+        json_append_string(out, kelvomar_voice_espeak_voice(v));
+        out += ',';
+        json_append_key(out, "sample_rate");
+        out += std::to_string(kelvomar_voice_sample_rate(v));
+        out += ',';
+        json_append_key(out, "speakers");
+        out += '[';
+        const int speakers = kelvomar_voice_speaker_count(v);
+        for (int s = 0; s < speakers; ++s) {
+            const char* speaker = kelvomar_voice_speaker_name(v, s);
+            out += s ? ",{" : "{";
+            json_append_key(out, "id");
+            out += std::to_string(s);
+            out += ',';
+            json_append_key(out, "name");
+            if (speaker) {
+                json_append_string(out, speaker);
+            } else {
+                out += "null";
+            }
+            out += '}';
+        }
+        out += "]}";
+    }
+    out += "]}";
+    return out;
+}
+
+std::string openai_models_json(kelvomar_voice* const* voices, int count) {
+    std::string out = "{\"object\":\"list\",\"data\":[";
+    for (int i = 0; i < count; ++i) {
+        if (i) out += ',';
+        out += '{';
+        json_append_key(out, "id");
+        json_append_string(out, kelvomar_voice_id(voices[i]));
+        out += ",\"object\":\"model\",\"created\":0,\"owned_by\":\"kelvomar-tts\"}";
+    }
+    out += "]}";
+    return out;
+}
