@@ -1,5 +1,15 @@
-// JSON strings for the service's answers.
+// JSON strings and members for the service's answers.
 #include "server/json_write.h"
+
+namespace {
+
+void begin_member(std::string& out, const char* name) {
+    if (!out.empty() && out.back() != '{') out += ',';
+    json_append_string(out, name);
+    out += ':';
+}
+
+}  // namespace
 
 void json_append_string(std::string& out, const char* text) {
     static const char hex[] = "0123456789abcdef";
@@ -26,7 +36,16 @@ void json_append_string(std::string& out, const char* text) {
     out += '"';
 }
 
-void json_append_key(std::string& out, const char* name) {
-    json_append_string(out, name);
-    out += ':';
+void json_member_string(std::string& out, const char* name, const char* value) {
+    begin_member(out, name);
+    if (value) {
+        json_append_string(out, value);
+    } else {
+        out += "null";
+    }
+}
+
+void json_member_raw(std::string& out, const char* name, const std::string& value) {
+    begin_member(out, name);
+    out += value;
 }

@@ -97,28 +97,14 @@ struct StringMember {
 }  // namespace
 
 std::string openai_error_json(const OpenAiError& e) {
-    std::string out = "{\"error\":{";
-    json_append_key(out, "message");
-    json_append_string(out, e.message);
-    out += ',';
-    json_append_key(out, "type");
-    json_append_string(out, e.type);
-    out += ',';
-    json_append_key(out, "param");
-    if (e.param) {
-        json_append_string(out, e.param);
-    } else {
-        out += "null";
-    }
-    out += ',';
-    json_append_key(out, "code");
-    if (e.code) {
-        json_append_string(out, e.code);
-    } else {
-        out += "null";
-    }
-    out += "}}";
-    return out;
+    std::string inner = "{";
+    json_member_string(inner, "message", e.message.c_str());
+    json_member_string(inner, "type", e.type);
+    json_member_string(inner, "param", e.param);
+    json_member_string(inner, "code", e.code);
+    std::string out = "{";
+    json_member_raw(out, "error", inner + "}");
+    return out + "}";
 }
 
 bool openai_speech_read(const std::string& body, size_t max_input_bytes, OpenAiSpeech* out,
@@ -226,58 +212,42 @@ int openai_voice_pick(const std::string& name, const char* const* ids, int count
 }
 
 std::string openai_voices_json(kelvomar_voice* const* voices, int count) {
-    std::string out = "{\"voices\":[";
+    std::string list;
     for (int i = 0; i < count; ++i) {
         const kelvomar_voice* v = voices[i];
-        if (i) out += ',';
-        out += '{';
-        json_append_key(out, "id");
-        json_append_string(out, kelvomar_voice_id(v));
-        out += ',';
-        json_append_key(out, "name");
-        json_append_string(out, kelvomar_voice_id(v));
-        out += ',';
-        json_append_key(out, "language");
-        json_append_string(out, kelvomar_voice_language(v));
-        out += ',';
-        json_append_key(out, "espeak_voice");
-        json_append_string(out, kelvomar_voice_espeak_voice(v));
-        out += ',';
-        json_append_key(out, "sample_rate");
-        out += std::to_string(kelvomar_voice_sample_rate(v));
-        out += ',';
-        json_append_key(out, "speakers");
-        out += '[';
-        const int speakers = kelvomar_voice_speaker_count(v);
-        for (int s = 0; s < speakers; ++s) {
-            const char* speaker = kelvomar_voice_speaker_name(v, s);
-            out += s ? ",{" : "{";
-            json_append_key(out, "id");
-            out += std::to_string(s);
-            out += ',';
-            json_append_key(out, "name");
-            if (speaker) {
-                json_append_string(out, speaker);
-            } else {
-                out += "null";
-            }
-            out += '}';
+        std::string speakers;
+        for (int s = 0; s < kelvomar_voice_speaker_count(v); ++s) {
+            std::string speaker = "{";
+            json_member_raw(speaker, "id", std::to_string(s));
+            json_member_string(speaker, "name", kelvomar_voice_speaker_name(v, s));
+            speakers += (s ? "," : "") + speaker + "}";
         }
-        out += "]}";
+        std::string voice = "{";
+        json_member_string(voice, "id", kelvomar_voice_id(v));
+        json_member_string(voice, "name", kelvomar_voice_id(v));
+        json_member_string(voice, "language", kelvomar_voice_language(v));
+        json_member_string(voice, "espeak_voice", kelvomar_voice_espeak_voice(v));
+        json_member_raw(voice, "sample_rate", std::to_string(kelvomar_voice_sample_rate(v)));
+        json_member_raw(voice, "speakers", "[" + speakers + "]");
+        list += (i ? "," : "") + voice + "}";
     }
-    out += "]}";
-    return out;
+    std::string out = "{";
+    json_member_raw(out, "voices", "[" + list + "]");
+    return out + "}";
 }
 
 std::string openai_models_json(kelvomar_voice* const* voices, int count) {
-    std::string out = "{\"object\":\"list\",\"data\":[";
+    std::string list;
     for (int i = 0; i < count; ++i) {
-        if (i) out += ',';
-        out += '{';
-        json_append_key(out, "id");
-        json_append_string(out, kelvomar_voice_id(voices[i]));
-        out += ",\"object\":\"model\",\"created\":0,\"owned_by\":\"kelvomar-tts\"}";
+        std::string model = "{";
+        json_member_string(model, "id", kelvomar_voice_id(voices[i]));
+        json_member_string(model, "object", "model");
+        json_member_raw(model, "created", "0");
+        json_member_string(model, "owned_by", "kelvomar-tts");
+        list += (i ? "," : "") + model + "}";
     }
-    out += "]}";
-    return out;
+    std::string out = "{";
+    json_member_string(out, "object", "list");
+    json_member_raw(out, "data", "[" + list + "]");
+    return out + "}";
 }
