@@ -27,7 +27,8 @@ int wait_ms(HttpClock::time_point now, HttpClock::time_point t, int cap) {
 // connection is given up only after a poll that began past its deadline
 // found nothing for it, so the time a synthesis takes never counts against
 // the others.
-void serve_connections(NetSocket listener, const HttpHostPolicy& hosts, kelvomar_voice* voice) {
+void serve_connections(NetSocket listener, const HttpHostPolicy& hosts, kelvomar_voice* voice,
+                       std::atomic<int>& running) {
     // Slots are allocated when first needed and kept for the next connection.
     std::unique_ptr<HttpConnection> slots[SERVER_MAX_CONNECTIONS];
     int slot_of_entry[NET_POLL_MAX];
@@ -36,7 +37,7 @@ void serve_connections(NetSocket listener, const HttpHostPolicy& hosts, kelvomar
     service->hosts = hosts;
     service->voice = voice;
     NetPollEntry entries[NET_POLL_MAX];
-    while (g_server.running.load() != 0) {
+    while (running.load() != 0) {
         const HttpClock::time_point started = HttpClock::now();
         int timeout = SERVER_ACCEPT_WAIT_MS;  // a stop is seen within a second
         int count = 1;
@@ -85,7 +86,7 @@ void serve_connections(NetSocket listener, const HttpHostPolicy& hosts, kelvomar
             }
             stop = http_connection_step(c, *service, HttpClock::now());
         }
-        if (stop) g_server.running.store(0);
+        if (stop) running.store(0);
     }
     for (const std::unique_ptr<HttpConnection>& c : slots) {
         if (c) http_connection_close(*c);
@@ -94,45 +95,45 @@ void serve_connections(NetSocket listener, const HttpHostPolicy& hosts, kelvomar
 
 }  // namespace
 
-// A failed start closes its socket, keeps no stale handle behind and ends
-// its use of the sockets library.
+// A failed start closes its socket and ends its use of the sockets library.
 static void server_abandon(NetSocket listener) {
     if (listener != NET_INVALID_SOCKET) net_close(listener);
-    g_server.listen_socket = NET_INVALID_SOCKET;
     net_cleanup();
 }
 
-int server_run_options(const ServerOptions& options) {
-    const int port = options.port;
+ServerListenResult server_listen(const ServerOptions& options, NetSocket* out) {
     net_startup();
-
-    g_server.listen_socket = net_tcp_socket();
-    const NetSocket listener = g_server.listen_socket;
+    const NetSocket listener = net_tcp_socket();
+    *out = listener;
     if (listener == NET_INVALID_SOCKET) {
-        log_line(KELVOMAR_LOG_ERROR, "Failed to create socket\n");
         server_abandon(listener);
-        return -1;
+        return ServerListenResult::NoSocket;
     }
     net_set_reuse_address(listener);
-    if (net_bind_ipv4(listener, static_cast<uint16_t>(port & 0xFFFF), options.address) != 0) {
-        log_line(KELVOMAR_LOG_ERROR, "Failed to bind to port %d\n", port);
+    if (net_bind_ipv4(listener, static_cast<uint16_t>(options.port & 0xFFFF), options.address) !=
+        0) {
         server_abandon(listener);
-        return -1;
+        *out = NET_INVALID_SOCKET;
+        return ServerListenResult::NoBind;
     }
     if (net_set_nonblocking(listener) != 0 || net_listen(listener, SERVER_BACKLOG) != 0) {
-        log_line(KELVOMAR_LOG_ERROR, "Failed to listen\n");
         server_abandon(listener);
-        return -1;
+        *out = NET_INVALID_SOCKET;
+        return ServerListenResult::NoListen;
     }
+    return ServerListenResult::Listening;
+}
 
+void server_serve(NetSocket listener, const ServerOptions& options, std::atomic<int>& running,
+                  bool claim_running) {
     char address[NET_IPV4_TEXT_BYTES];
     net_format_ipv4(options.address, address);
-    log_line(KELVOMAR_LOG_INFO, "TTS server listening on http://%s:%d\n", address, port);
+    log_line(KELVOMAR_LOG_INFO, "TTS server listening on http://%s:%d\n", address, options.port);
     if (options.voice != nullptr)
         log_line(KELVOMAR_LOG_INFO, "Endpoints: /speak, /tts, /ping, /version, /shutdown\n");
     else
         log_line(KELVOMAR_LOG_INFO, "Endpoints: /tts, /ping, /version, /shutdown\n");
-    g_server.running.store(1);
+    if (claim_running) running.store(1);
     if (options.on_listening) options.on_listening(net_local_port(listener), options.context);
 
     // The names it answers to: on loopback only what this machine's clients
@@ -143,12 +144,35 @@ int server_run_options(const ServerOptions& options) {
     hosts.machine_name = net_host_name(machine_name) == 0 ? machine_name : nullptr;
     hosts.allowed = options.allowed_hosts;
     hosts.allowed_count = options.allowed_host_count;
-    serve_connections(listener, hosts, options.voice);
-
-    net_close(listener);
-    g_server.listen_socket = NET_INVALID_SOCKET;
-    net_cleanup();
+    serve_connections(listener, hosts, options.voice, running);
     log_line(KELVOMAR_LOG_INFO, "Server stopped.\n");
+}
+
+void server_close(NetSocket listener) {
+    net_close(listener);
+    net_cleanup();
+}
+
+int server_run_options(const ServerOptions& options) {
+    NetSocket listener = NET_INVALID_SOCKET;
+    const ServerListenResult listened = server_listen(options, &listener);
+    g_server.listen_socket = listener;
+    switch (listened) {
+        case ServerListenResult::NoSocket:
+            log_line(KELVOMAR_LOG_ERROR, "Failed to create socket\n");
+            return -1;
+        case ServerListenResult::NoBind:
+            log_line(KELVOMAR_LOG_ERROR, "Failed to bind to port %d\n", options.port);
+            return -1;
+        case ServerListenResult::NoListen:
+            log_line(KELVOMAR_LOG_ERROR, "Failed to listen\n");
+            return -1;
+        case ServerListenResult::Listening:
+            break;
+    }
+    server_serve(listener, options, g_server.running, true);
+    g_server.listen_socket = NET_INVALID_SOCKET;
+    server_close(listener);
     return 0;
 }
 

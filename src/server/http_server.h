@@ -41,9 +41,20 @@ struct ServerOptions {
     void* context = nullptr;
 };
 
-// Runs the service until it is stopped. 0 after a normal stop, -1 when it
-// could not start.
+// Runs the service until it is stopped (tts_start_server's lines on failure).
+// 0 after a normal stop, -1 when it could not start.
 int server_run_options(const ServerOptions& options);
+
+// The steps of a run, for a host that binds before it serves
+// (kelvomar_server_start, then _run): listen, serve until running clears,
+// close. claim_running sets running to 1 as the service starts answering, so
+// that a stop before the start does not prevent it (tts_start_server);
+// without it a stop asked before the run ends the run at once.
+enum class ServerListenResult { Listening, NoSocket, NoBind, NoListen };
+ServerListenResult server_listen(const ServerOptions& options, NetSocket* out);
+void server_serve(NetSocket listener, const ServerOptions& options, std::atomic<int>& running,
+                  bool claim_running);
+void server_close(NetSocket listener);
 
 // The service on 0.0.0.0 and the low 16 bits of port (tts_start_server).
 int server_run(int port);

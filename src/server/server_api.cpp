@@ -1,0 +1,126 @@
+// The exported service entry (kelvomar_server_*): a host's own service with
+// the voices it loaded, beside the process-wide one of tts_start_server.
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "kelvomar.h"
+#include "native/status.h"
+#include "server/http_server.h"
+
+struct kelvomar_server {
+    ServerOptions options;
+    // The caller's strings and voice list are copied: it may free them once
+    // the service started.
+    std::vector<std::string> allowed_names;
+    std::vector<const char*> allowed;
+    std::vector<kelvomar_voice*> voices;
+    NetSocket listener = NET_INVALID_SOCKET;
+    // Cleared by a stop, also one asked before the run, which then ends at
+    // once; set again when a run ends, for the next.
+    std::atomic<int> running{1};
+    int port = 0;
+};
+
+namespace {
+
+// The sizes of the struct this library accepts: the first one declared
+// (through `user`) and the current one.
+bool known_size(size_t size) {
+    return size == offsetof(kelvomar_server_params, user) + sizeof(void*) ||
+           size == sizeof(kelvomar_server_params);
+}
+
+}  // namespace
+
+extern "C" TTS_API void kelvomar_server_params_default(kelvomar_server_params* params) {
+    if (params == nullptr) return;
+    *params = kelvomar_server_params{};
+    params->struct_size = sizeof *params;
+}
+
+extern "C" TTS_API int kelvomar_server_start(const kelvomar_server_params* given,
+                                             kelvomar_server** out) {
+    if (out != nullptr) *out = nullptr;
+    if (given == nullptr || out == nullptr)
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "server start: no params or no out");
+    if (!known_size(given->struct_size))
+        return status_fail(KELVOMAR_ERR_ARGUMENT,
+                           "server start: struct_size %llu is not one of this library's",
+                           static_cast<unsigned long long>(given->struct_size));
+    kelvomar_server_params p;
+    kelvomar_server_params_default(&p);
+    std::memcpy(&p, given, given->struct_size);
+    if (p.voices == nullptr || p.voice_count < 1)
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "server start: no voice to serve");
+    for (int i = 0; i < p.voice_count; ++i) {
+        if (p.voices[i] == nullptr)
+            return status_fail(KELVOMAR_ERR_ARGUMENT, "server start: voice %d is NULL", i);
+    }
+    if (p.port < 0 || p.port > 65535)
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "server start: port %d is not 0 to 65535",
+                           p.port);
+    if (p.allowed_host_count < 0 || (p.allowed_host_count > 0 && p.allowed_hosts == nullptr))
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "server start: allowed_hosts do not match");
+    uint32_t address = NET_LOOPBACK_ADDRESS;
+    if (p.address != nullptr && net_parse_ipv4(p.address, &address) != 0)
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "server start: \"%.64s\" is not an IPv4 address",
+                           p.address);
+
+    kelvomar_server* s = new (std::nothrow) kelvomar_server;
+    if (s == nullptr) return status_fail(KELVOMAR_ERR_NO_MEMORY, "server start: out of memory");
+    for (int i = 0; i < p.allowed_host_count; ++i) {
+        if (p.allowed_hosts[i] != nullptr) s->allowed_names.emplace_back(p.allowed_hosts[i]);
+    }
+    for (const std::string& name : s->allowed_names) s->allowed.push_back(name.c_str());
+    s->voices.assign(p.voices, p.voices + p.voice_count);
+    s->options.address = address;
+    s->options.port = p.port;
+    s->options.allowed_hosts = s->allowed.data();
+    s->options.allowed_host_count = static_cast<int>(s->allowed.size());
+    s->options.voice = s->voices[0];
+    s->options.on_listening = p.on_listening;
+    s->options.context = p.user;
+
+    const ServerListenResult listened = server_listen(s->options, &s->listener);
+    if (listened != ServerListenResult::Listening) {
+        char text[NET_IPV4_TEXT_BYTES];
+        net_format_ipv4(address, text);
+        delete s;
+        return status_fail(
+            listened == ServerListenResult::NoBind ? KELVOMAR_ERR_FILE : KELVOMAR_ERR_ARGUMENT,
+            "server start: cannot listen on %s:%d", text, p.port);
+    }
+    s->port = net_local_port(s->listener);
+    // The lines and the callback name the port that listens, not the 0 asked.
+    s->options.port = s->port;
+    *out = s;
+    return KELVOMAR_OK;
+}
+
+extern "C" TTS_API int kelvomar_server_port(const kelvomar_server* server) {
+    return server == nullptr ? 0 : server->port;
+}
+
+extern "C" TTS_API int kelvomar_server_run(kelvomar_server* server) {
+    if (server == nullptr || server->listener == NET_INVALID_SOCKET)
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "server run: no service");
+    if (server->running.load() != 0)
+        server_serve(server->listener, server->options, server->running, false);
+    server->running.store(1);
+    return KELVOMAR_OK;
+}
+
+extern "C" TTS_API void kelvomar_server_stop(kelvomar_server* server) {
+    if (server == nullptr) return;
+    server->running.store(0);
+}
+
+extern "C" TTS_API void kelvomar_server_free(kelvomar_server* server) {
+    if (server == nullptr) return;
+    if (server->listener != NET_INVALID_SOCKET) server_close(server->listener);
+    delete server;
+}
