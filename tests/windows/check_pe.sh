@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the Windows outputs with objdump -p:
-#   check_pe.sh OBJDUMP kelvomar-tts.dll [kelvomar-tts.exe ...]
+#   check_pe.sh OBJDUMP EXPORTS_LIST kelvomar-tts.dll [kelvomar-tts.exe ...]
 # The DLL exports exactly the seven tts_ functions and the native interface
 # (kelvomar.h) under their plain names
 # (and kelvomar-tts.def beside it lists them), and no output imports anything
@@ -8,10 +8,11 @@
 # the GCC, C++ and thread runtimes are linked in.
 set -euo pipefail
 objdump="$1"
-dll="$2"
-shift 2
+exports="$2"
+dll="$3"
+shift 3
 
-expected=$(sort "$(dirname "$0")/../exports.txt")
+expected=$(sort "$exports")
 actual=$("$objdump" -p "$dll" |
   awk '/^\[Ordinal\/Name Pointer\] Table/ {t = 1; next} t && /^\t\[ *[0-9]+\]/ {print $NF; next} t {t = 0}' |
   sort)
