@@ -16,6 +16,8 @@
 # error and a line saying what it was doing, and exits non-zero.
 #
 # Options: --windows  also install the mingw-w64 cross toolchain and wine.
+#          --fuzz     also install clang and its libFuzzer and sanitizer
+#                     runtimes, for the fuzz build
 #          --arm64    also install the aarch64 cross compiler, qemu-user and,
 #                     through multiarch (dpkg --add-architecture arm64), the
 #                     arm64 espeak-ng and C/C++ runtimes; print the Linux
@@ -24,10 +26,12 @@ set -euo pipefail
 
 want_windows=0
 want_arm64=0
+want_fuzz=0
 for arg in "$@"; do
   case "$arg" in
     --windows) want_windows=1 ;;
     --arm64) want_arm64=1 ;;
+    --fuzz) want_fuzz=1 ;;
     *) echo "setup.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -46,6 +50,9 @@ packages=(build-essential cmake pkg-config git ca-certificates
 if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 if [ "$want_windows" -eq 1 ]; then
   packages+=(g++-mingw-w64-x86-64 wine64 googletest)
+fi
+if [ "$want_fuzz" -eq 1 ]; then
+  packages+=(clang libclang-rt-14-dev)
 fi
 if [ "$want_arm64" -eq 1 ]; then
   # The arm64 packages are what the emulated tests load, and what an arm64

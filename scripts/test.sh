@@ -13,8 +13,10 @@
 #            UndefinedBehaviorSanitizer
 #   windows  the mingw-w64 cross-build and its tests under wine
 #   arm64    the Linux aarch64 cross-build and its tests under qemu-aarch64
-#   all      linux, python, package, asan, windows and arm64: the default,
-#            and what CI runs
+#   fuzz     the libFuzzer build (clang, ASan and UBSan), each target run for
+#            FUZZ_SECONDS (default 30) on a scratch copy of its corpus
+#   all      linux, python, package, asan, windows, arm64 and fuzz: the
+#            default, and what CI runs
 #
 # With several stages (or all), every stage runs even when an earlier one
 # failed, a summary gives each stage's result and time, and the exit status is
@@ -23,7 +25,7 @@
 # exits with status 77; the summary lists it as skipped.
 #
 # Build directories: BUILD_DIR (default build/), BUILD_DIR-deb, BUILD_DIR-asan,
-# BUILD_DIR-windows and BUILD_DIR-arm64. JOBS: parallel jobs (default: the
+# BUILD_DIR-windows, BUILD_DIR-arm64 and BUILD_DIR-fuzz. JOBS: parallel jobs (default: the
 # number of processors).
 #
 # Adding a stage: write a function stage_NAME below, and list NAME in
@@ -36,7 +38,7 @@ build="${BUILD_DIR:-$root/build}"
 mkdir -p "$build" && build=$(cd "$build" && pwd)
 export JOBS="${JOBS:-$(nproc)}"
 
-all_stages=(linux python package asan windows arm64)
+all_stages=(linux python package asan windows arm64 fuzz)
 
 # The normal build, which quick, linux and python share.
 build_normal() {
@@ -129,6 +131,39 @@ stage_arm64() {
     -DONNXRUNTIME_ROOT="$ort_root" -DKELVOMAR_WERROR=ON >&2
   cmake --build "$arm64" -j"$JOBS" >&2
   ctest --test-dir "$arm64" --output-on-failure -j"$JOBS"
+}
+
+stage_fuzz() {
+  local ort_root fuzz="$build-fuzz"
+  ort_root=$(bash "$root/scripts/setup.sh" --fuzz | tail -n 1)
+  # The whole tree builds, library and tools included, as tests/fuzz/README.md
+  # tells a developer to build it.
+  BUILD_DIR="$fuzz" bash "$root/scripts/build.sh" -DONNXRUNTIME_ROOT="$ort_root" \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DKELVOMAR_BUILD_FUZZ=ON -DKELVOMAR_BUILD_TESTS=OFF -DKELVOMAR_SANITIZE=ON
+  local seconds="${FUZZ_SECONDS:-30}" target name pids=() names=() failed=0 i
+  for target in "$fuzz"/bin/fuzz_*; do
+    name=${target##*/fuzz_}
+    # A scratch copy, so that what the fuzzer adds stays out of the committed
+    # corpus; the targets run side by side, one core each.
+    rm -rf "$fuzz/corpus-$name" && cp -r "$root/tests/fuzz/corpus/$name" "$fuzz/corpus-$name"
+    (cd "$fuzz" && "$target" -max_total_time="$seconds" -print_final_stats=1 \
+      "corpus-$name" >"$fuzz/fuzz-$name.log" 2>&1) &
+    pids+=($!)
+    names+=("$name")
+  done
+  [ "${#pids[@]}" -gt 0 ] || { echo "== fuzz: no targets were built" >&2; exit 1; }
+  for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then
+      echo "== fuzz ${names[$i]}: $(grep -m1 '^stat::number_of_executed_units' \
+        "$fuzz/fuzz-${names[$i]}.log" | awk '{print $2}') runs in $seconds s, nothing found" >&2
+    else
+      echo "== fuzz ${names[$i]}: FOUND a fault (its log follows; the input is in $fuzz)" >&2
+      tail -n 60 "$fuzz/fuzz-${names[$i]}.log" >&2
+      failed=1
+    fi
+  done
+  exit "$failed"
 }
 
 usage() {

@@ -1,3 +1,4 @@
+// Portable: built and run on Windows too (tests/windows).
 #include "audio/pcm16.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Portable: built and run on Windows too (tests/windows).
 #include "audio/wav_writer.h"
 
 #include <gtest/gtest.h>

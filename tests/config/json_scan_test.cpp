@@ -1,5 +1,6 @@
 // Where each scanner stops: the positions it returns decide what the reader
 // looks at next.
+// Portable: built and run on Windows too (tests/windows).
 #include <gtest/gtest.h>
 
 #include <cstdint>

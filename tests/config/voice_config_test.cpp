@@ -1,5 +1,6 @@
 // The voice configuration reader over a table of documents, and over files
 // that are missing, unreadable, huge, deeply nested or cut short.
+// Portable: built and run on Windows too (tests/windows).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -1,6 +1,7 @@
 // The pure steps of sentence-by-sentence synthesis: sentence boundaries,
 // clause terminators behind espeak-ng's text pointer, runs of a sentence too
 // long for the model, the held gain, and the voice facts reader.
+// Portable: built and run on Windows too (tests/windows).
 #include <cmath>
 #include <limits>
 #include <string>

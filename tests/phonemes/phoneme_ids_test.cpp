@@ -1,4 +1,5 @@
 // The phoneme ID encoder over small hand-made maps.
+// Portable: built and run on Windows too (tests/windows).
 #include <gtest/gtest.h>
 
 #include <memory>

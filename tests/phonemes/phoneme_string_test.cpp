@@ -1,6 +1,7 @@
 // The decoder and filter of the phoneme strings espeak-ng returns, over a
 // table of strings. Each row is a sequence of returned strings collected one
 // after another, as phonemize does with the clauses of a text.
+// Portable: built and run on Windows too (tests/windows).
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,6 +1,7 @@
 // The interpretation of one request, without sockets: what reaches
 // tts_to_file (the "[TTS]" line) for each query, the value limits, and which
 // output names are refused. No voice is loaded, so every synthesis fails.
+// Portable: built and run on Windows too (tests/windows).
 #include <gtest/gtest.h>
 
 #include <clocale>
