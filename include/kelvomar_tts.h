@@ -1,8 +1,10 @@
 /*
  * kelvomar-tts: text-to-speech as a shared library with a plain C interface.
  *
- * This is the only header a host needs. It compiles as C (C89 and later) and
- * as C++.
+ * The seven tts_ functions: one voice per process, written straight to a WAV
+ * file. A host of these needs only this header; voices as handles, audio in
+ * memory or streamed, and status codes are in kelvomar.h, which includes this
+ * one. It compiles as C (C89 and later) and as C++.
  *
  * Usage sketch:
  *

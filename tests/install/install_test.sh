@@ -100,10 +100,12 @@ fi
   >"$work/host-cmake.log" 2>&1 || { cat "$work/host-cmake.log" >&2; fail "configure the CMake host"; }
 "$cmake_bin" --build "$work/host-cmake" >>"$work/host-cmake.log" 2>&1 ||
   { cat "$work/host-cmake.log" >&2; fail "build the CMake host"; }
-out=$("$work/host-cmake/hello_tts" "$voice" "$work/cmake.wav" "Hello from CMake.") ||
-  fail "CMake host failed"
-[ "$out" = "$work/cmake.wav" ] || fail "CMake host printed '$out'"
-check_wav "$work/cmake.wav"
+for host in hello_tts hello_voice; do
+  out=$("$work/host-cmake/$host" "$voice" "$work/cmake-$host.wav" "Hello from CMake.") ||
+    fail "CMake host $host failed"
+  [ "$out" = "$work/cmake-$host.wav" ] || fail "CMake host $host printed '$out'"
+  check_wav "$work/cmake-$host.wav"
+done
 
 echo "== the CMake host installed with install(TARGETS), run from its own prefix"
 "$cmake_bin" --install "$work/host-cmake" --prefix "$work/host-prefix" >>"$work/host-cmake.log" 2>&1 ||
@@ -113,10 +115,10 @@ out=$("$work/host-prefix/bin/hello_tts" "$voice" "$work/cmake-installed.wav") ||
 [ "$out" = "$work/cmake-installed.wav" ] || fail "installed CMake host printed '$out'"
 check_wav "$work/cmake-installed.wav"
 
-# Builds the host through pkg-config against the install in $prefix, as the
-# README shows, and runs it.
+# Builds a host (hello_tts, or the one named second) through pkg-config
+# against the install in $prefix, as the README shows, and runs it.
 pkg_config_host() {
-  local name=$1 pc_cflags pc_libs pc_libdir out
+  local name=$1 host=${2:-hello_tts} pc_cflags pc_libs pc_libdir out
   export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
   pc_cflags=$(pkg-config --cflags kelvomar-tts)
   pc_libs=$(pkg-config --libs kelvomar-tts)
@@ -126,15 +128,16 @@ pkg_config_host() {
     fail "pkg-config version"
   # shellcheck disable=SC2086 # the flags are word lists
   "$cc_bin" -std=c99 -pedantic -Wall -Wextra -Werror $extra_flags $pc_cflags \
-    "$source/tests/install/host/hello_tts.c" -o "$work/$name" $pc_libs -Wl,-rpath,"$pc_libdir" ||
+    "$source/tests/install/host/$host.c" -o "$work/$name" $pc_libs -Wl,-rpath,"$pc_libdir" ||
     fail "build the pkg-config host against $prefix"
   out=$("$work/$name" "$voice" "$work/$name.wav") || fail "pkg-config host failed"
   [ "$out" = "$work/$name.wav" ] || fail "pkg-config host printed '$out'"
   check_wav "$work/$name.wav"
 }
 
-echo "== host through pkg-config"
+echo "== hosts through pkg-config"
 pkg_config_host hello_tts_pc
+pkg_config_host hello_voice_pc hello_voice
 
 echo "== a failed load is reported"
 if "$work/hello_tts_pc" "$work/missing.onnx" "$work/never.wav" 2>"$work/missing.err"; then
@@ -143,6 +146,12 @@ fi
 grep -qx "Cannot open config: $work/missing.onnx.json" "$work/missing.err" ||
   fail "missing-voice diagnostics: $(cat "$work/missing.err")"
 [ ! -e "$work/never.wav" ] || fail "a WAV file was written after a failed load"
+if "$work/hello_voice_pc" "$work/missing.onnx" "$work/never.wav" 2>"$work/missing-voice.err"; then
+  fail "native host succeeded with a missing voice"
+fi
+grep -qx "hello_voice: file not found: model file not found: $work/missing.onnx" "$work/missing-voice.err" ||
+  fail "native missing-voice diagnostics: $(cat "$work/missing-voice.err")"
+[ ! -e "$work/never.wav" ] || fail "a WAV file was written after a failed native load"
 
 echo "== installed CLI, with its default voice, before and after moving the prefix"
 "$prefix/bin/kelvomar-tts" speak --output "$work/cli.wav" "Hello from the CLI." ||

@@ -1,6 +1,6 @@
-"""Checks that README.md carries tests/install/host/hello_tts.c verbatim as
-its C example, so the example in the guide is the one the install test builds
-and runs."""
+"""Checks that a page (README.md, docs/c-api.md) carries a host of
+tests/install/host/ verbatim as a C example, so the example in the guide is
+the one the install test builds and runs."""
 import sys
 
 readme_path, source_path = sys.argv[1], sys.argv[2]
@@ -21,5 +21,5 @@ while i < len(lines):
 
 if source not in blocks:
     sys.exit(f"{readme_path}: no ```c block equals {source_path} "
-             f"({len(blocks)} C blocks found); copy the file into the README")
+             f"({len(blocks)} C blocks found); copy the file into the page")
 print(f"README C example matches {source_path}")

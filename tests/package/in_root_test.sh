@@ -71,13 +71,15 @@ libdir=/usr/lib/$multiarch
 ldconfig -p | grep -Eq "libkelvomar-tts\.so\.1 .*=> (/usr)?/lib/$multiarch/libkelvomar-tts\.so\.1\$" ||
   fail "the loader's cache does not know libkelvomar-tts.so.1"
 
-echo "== the C example built with pkg-config"
-# shellcheck disable=SC2046 # the flags are word lists
-cc -std=c99 -Wall -Wextra -Werror "$pkg/hello_tts.c" -o hello_tts $(pkg-config --cflags --libs kelvomar-tts) ||
-  fail "build the C example"
-out=$(./hello_tts "$voice" c.wav "Hello from C.") || fail "the C example"
-[ "$out" = c.wav ] || fail "the C example printed '$out'"
-check_wav c.wav
+echo "== the C examples built with pkg-config"
+for host in hello_voice hello_tts; do
+  # shellcheck disable=SC2046 # the flags are word lists
+  cc -std=c99 -Wall -Wextra -Werror "$pkg/$host.c" -o $host $(pkg-config --cflags --libs kelvomar-tts) ||
+    fail "build the C example $host"
+  out=$(./$host "$voice" $host.wav "Hello from C.") || fail "the C example $host"
+  [ "$out" = $host.wav ] || fail "the C example $host printed '$out'"
+  check_wav $host.wav
+done
 
 echo "== the pure Python package finds the installed library"
 quiet python3 -m venv "$work/venv-pure"

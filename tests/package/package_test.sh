@@ -33,7 +33,7 @@ mkdir -p "$pkg/wheel" "$pkg/pure" "$pkg/demo"
 cp "$deb" "$pkg/"
 cp "$wheel" "$pkg/wheel/"
 cp "$pure_wheel" "$pkg/pure/"
-cp "$source/tests/install/host/hello_tts.c" "$here/in_root_test.sh" \
+cp "$source/tests/install/host/hello_tts.c" "$source/tests/install/host/hello_voice.c" "$here/in_root_test.sh" \
   "$source/examples/nginx/kelvomar-tts.conf" "$pkg/"
 cp "$source/voices/demo/demo.onnx" "$source/voices/demo/demo.onnx.json" "$pkg/demo/"
 bash "$here/debian_root.sh" run "$root" /bin/bash /tmp/pkg/in_root_test.sh
