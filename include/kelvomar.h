@@ -270,10 +270,14 @@ typedef struct kelvomar_chunk {
     int sentence_index; /* 0 for the first sentence */
     int sentence_count; /* sentences in the whole text */
     size_t text_offset; /* the sentence's bytes in the text: from text_offset, */
-    size_t text_length; /* text_length bytes */
+    size_t text_length; /* text_length bytes (a piece's, for a cut sentence) */
     int split_parts;    /* 0; or, for a sentence too long for one model run,
                            the number of runs it was split into (at clause,
-                           else word boundaries; nothing is dropped) */
+                           else word boundaries; nothing is dropped); a
+                           sentence of more than about 1000 bytes is cut
+                           into pieces of at most that before it is
+                           phonemized, and counts its pieces here, each
+                           chunk carrying its piece's span */
     int is_last;        /* 1 for the last sentence of the text */
 } kelvomar_chunk;
 

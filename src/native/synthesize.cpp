@@ -108,6 +108,7 @@ struct StreamState {
     void* user;
     StreamGain gain;
     std::vector<int16_t> samples;
+    const SentenceRules* rules;  // the voice's language's
 };
 
 // Scales a part of a sentence and hands it on, its silence after the last
@@ -134,17 +135,21 @@ int emit_part(StreamState* st, kelvomar_chunk chunk, const std::vector<float>& w
     return KELVOMAR_OK;
 }
 
-// Speaks one sentence: phonemes, the model runs it needs, handed on whole,
-// or in parts when it is very long.
-int speak_sentence(StreamState* st, const char* text, const TextSpan& span, kelvomar_chunk chunk) {
+// Speaks one piece of a sentence: phonemes, the model runs it needs, handed
+// on whole, or in parts when it is very long. sentence_end: the sentence's
+// last piece, which its silence follows.
+int speak_piece(StreamState* st, const char* text, const TextSpan& span, kelvomar_chunk chunk,
+                bool sentence_end) {
     kelvomar_voice* voice = st->voice;
     SentencePhonemes phonemes;
-    if (sentence_phonemize(voice->config.voice, text + span.offset, span.length, &phonemes) != 0)
+    if (sentence_phonemize(voice->config.voice, text + span.offset, span.length, &phonemes,
+                           st->rules) != 0)
         return status_fail(KELVOMAR_ERR_ESPEAK, "espeak-ng cannot phonemize in voice %s",
                            voice->config.voice);
     const std::vector<std::vector<int64_t>> runs =
         sentence_id_runs(phonemes, voice->config, MAX_PHONEME_IDS);
-    chunk.split_parts = runs.size() > 1 ? static_cast<int>(runs.size()) : 0;
+    if (chunk.split_parts == 0 && runs.size() > 1)
+        chunk.split_parts = static_cast<int>(runs.size());
     const SynthesisModel model{voice->api, voice->session, voice->memory_info};
     const int64_t speaker = st->settings->with_speaker ? st->settings->speaker : -1;
     std::vector<float> wave;
@@ -175,7 +180,23 @@ int speak_sentence(StreamState* st, const char* text, const TextSpan& span, kelv
     }
     log_line(KELVOMAR_LOG_INFO, "Sentence %d of %d: %lld samples\n", chunk.sentence_index + 1,
              chunk.sentence_count, static_cast<long long>(speech));
-    return emit_part(st, chunk, wave, true);
+    return emit_part(st, chunk, wave, sentence_end);
+}
+
+// Speaks one sentence, cut into pieces first when it is too long to
+// phonemize in one go: each piece's chunk carries the piece's span.
+int speak_sentence(StreamState* st, const char* text, const TextSpan& span, kelvomar_chunk chunk) {
+    const std::vector<TextSpan> pieces = sentence_pieces(text, span);
+    if (pieces.size() > 1) chunk.split_parts = static_cast<int>(pieces.size());
+    for (size_t p = 0; p < pieces.size(); ++p) {
+        if (pieces.size() > 1) {
+            chunk.text_offset = pieces[p].offset;
+            chunk.text_length = pieces[p].length;
+        }
+        const int status = speak_piece(st, text, pieces[p], chunk, p + 1 == pieces.size());
+        if (status != KELVOMAR_OK) return status;
+    }
+    return KELVOMAR_OK;
 }
 
 int synthesize_stream(kelvomar_voice* voice, const char* text, const kelvomar_synth_params* params,
@@ -189,9 +210,10 @@ int synthesize_stream(kelvomar_voice* voice, const char* text, const kelvomar_sy
     const int status = synth_settings(voice, params, &settings);
     if (status != KELVOMAR_OK) return status;
 
-    const std::vector<TextSpan> sentences = sentence_split(text, std::strlen(text));
+    const SentenceRules* rules = sentence_rules_for(kelvomar_voice_language(voice));
+    const std::vector<TextSpan> sentences = sentence_split(text, std::strlen(text), rules);
     const int count = static_cast<int>(sentences.size());
-    StreamState st{voice, &settings, on_chunk, user, StreamGain{}, {}};
+    StreamState st{voice, &settings, on_chunk, user, StreamGain{}, {}, rules};
     for (int i = 0; i < count; ++i) {
         const TextSpan& span = sentences[static_cast<size_t>(i)];
         kelvomar_chunk chunk{};

@@ -15,6 +15,7 @@ constexpr int32_t WORD_BOUNDARY = ' ';
 struct ClauseCollector {
     const char* text;
     SentencePhonemes* out;
+    const SentenceRules* rules;
 };
 
 void collect_clause(const char* phonemes, size_t start, size_t end, bool more, void* user) {
@@ -30,7 +31,7 @@ void collect_clause(const char* phonemes, size_t start, size_t end, bool more, v
     if (!c->out->clause_ends.empty() && before == c->out->clause_ends.back()) {
         cps.insert(cps.begin() + static_cast<std::ptrdiff_t>(before), WORD_BOUNDARY);
     }
-    const int32_t terminator = clause_terminator(c->text, start, end, more);
+    const int32_t terminator = clause_terminator(c->text, start, end, more, c->rules);
     if (terminator != 0) cps.push_back(terminator);
     c->out->clause_ends.push_back(cps.size());
 }
@@ -48,14 +49,15 @@ std::vector<int64_t> encode(const SentencePhonemes& s, size_t begin, size_t end,
 
 }  // namespace
 
-int sentence_phonemize(const char* voice, const char* text, size_t length, SentencePhonemes* out) {
+int sentence_phonemize(const char* voice, const char* text, size_t length, SentencePhonemes* out,
+                       const SentenceRules* rules) {
     out->codepoints.clear();
     out->clause_ends.clear();
     // A space behind the sentence makes espeak-ng read out the character it
     // holds back after a clause; without one a final one-letter word is lost.
     std::string copy(text, length);
     copy += ' ';
-    ClauseCollector collector{copy.c_str(), out};
+    ClauseCollector collector{copy.c_str(), out, rules};
     return phonemize_clauses(voice, copy.c_str(), collect_clause, &collector);
 }
 

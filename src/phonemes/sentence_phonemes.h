@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/voice_config.h"
+#include "phonemes/sentences.h"
 
 struct SentencePhonemes {
     std::vector<int32_t> codepoints;  // e.g. "həlˈoʊ, wˈɜːld."
@@ -16,8 +17,10 @@ struct SentencePhonemes {
 
 // Phonemizes text[0, length) in the espeak-ng voice: each clause's phonemes,
 // then its terminator (. , ; : ! ?) when it had one, then a space before the
-// next clause. Returns 0, or -1 after the phonemizer's line.
-int sentence_phonemize(const char* voice, const char* text, size_t length, SentencePhonemes* out);
+// next clause. rules: the language's, for the abbreviations whose '.' is no
+// clause end (null: English). Returns 0, or -1 after the phonemizer's line.
+int sentence_phonemize(const char* voice, const char* text, size_t length, SentencePhonemes* out,
+                       const SentenceRules* rules = nullptr);
 
 // Encodes the sentence as model IDs in runs of at most max_ids IDs each: the
 // whole sentence when it fits, otherwise split at the last clause end that

@@ -1,6 +1,9 @@
-// Sentence boundaries in text, and clause terminators behind espeak-ng's
-// text pointer.
+// Sentence boundaries in text, the pieces of an over-long sentence, and
+// clause terminators behind espeak-ng's text pointer.
 #include "phonemes/sentences.h"
+
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -38,24 +41,80 @@ size_t closing_before(const char* text, size_t start, size_t end) {
     return 0;
 }
 
-// Whether the word that ends at text[end - 1] is a title or similar
-// abbreviation whose '.' ends no sentence ("Dr. Smith", "Mr. Jones"): English
-// ones, the voices this is mostly used with; in another language the same
-// letters before a '.' are rarely a word of their own.
-bool abbreviation_before(const char* text, size_t start, size_t end) {
-    static const char* const ABBREVIATIONS[] = {"mr", "mrs", "ms",   "dr",  "prof", "st",  "sr",
-                                                "jr", "mt",  "capt", "gen", "rev",  "hon", "vs"};
-    size_t begin = end;
-    while (begin > start && ((text[begin - 1] | 0x20) >= 'a' && (text[begin - 1] | 0x20) <= 'z'))
-        --begin;
-    if (begin == end || end - begin > 4) return false;
-    if (begin > start && !is_space(static_cast<unsigned char>(text[begin - 1])) &&
-        text[begin - 1] != '(' && text[begin - 1] != '"')
+unsigned char fold(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
+}
+
+// Whether the byte before text[i] lets a word begin at i: the start, white
+// space, an opening bracket or quote.
+bool word_starts(const char* text, size_t start, size_t i) {
+    if (i == start) return true;
+    const auto c = static_cast<unsigned char>(text[i - 1]);
+    if (is_space(c) || c == '(' || c == '[' || c == '"' || c == '\'') return true;
+    // « and the left quotes “ ‘
+    if (c == 0xAB && i - start >= 2 && static_cast<unsigned char>(text[i - 2]) == 0xC2) return true;
+    return (c == 0x9C || c == 0x98) && i - start >= 3 &&
+           static_cast<unsigned char>(text[i - 2]) == 0x80 &&
+           static_cast<unsigned char>(text[i - 3]) == 0xE2;
+}
+
+bool is_letter_byte(unsigned char c) {
+    return c >= 0x80 || (fold(c) >= 'a' && fold(c) <= 'z');
+}
+
+// Whether the '.' at text[dot] is one of the entry's dots, the entry standing
+// in the text as a word of its own. Letters touch their dots; after a dot the
+// text may have spaces ("z. B." for "z.b."). text ends at length or a NUL.
+bool entry_at(const char* text, size_t start, size_t length, size_t dot, const char* entry) {
+    const size_t n = std::strlen(entry);
+    for (size_t j = 0; j < n; ++j) {
+        if (entry[j] != '.') continue;
+        // Backwards: entry[0, j) before the dot.
+        size_t t = dot;
+        bool ok = true;
+        for (size_t p = j; ok && p-- > 0;) {
+            if (entry[p] == '.')
+                while (t > start && text[t - 1] == ' ') --t;
+            ok = t > start && fold(static_cast<unsigned char>(text[t - 1])) ==
+                                  static_cast<unsigned char>(entry[p]);
+            if (ok) --t;
+        }
+        if (!ok || !word_starts(text, start, t)) continue;
+        // Forwards: entry(j, n) after it.
+        size_t u = dot + 1;
+        for (size_t p = j + 1; ok && p < n; ++p) {
+            if (entry[p - 1] == '.')
+                while (u < length && text[u] == ' ') ++u;
+            ok = u < length && text[u] != '\0' &&
+                 fold(static_cast<unsigned char>(text[u])) == static_cast<unsigned char>(entry[p]);
+            if (ok) ++u;
+        }
+        if (ok && (u >= length || !is_letter_byte(static_cast<unsigned char>(text[u]))))
+            return true;
+    }
+    return false;
+}
+
+// Whether the '.' at text[dot] ends no sentence by the language's rules: it
+// belongs to an abbreviation, or ends a day before a month's name.
+bool abbreviation_at(const char* text, size_t start, size_t length, size_t dot,
+                     const SentenceRules& rules) {
+    for (size_t i = 0; i < rules.abbreviation_count; ++i) {
+        if (entry_at(text, start, length, dot, rules.abbreviations[i])) return true;
+    }
+    if (rules.ordinal_word_count == 0 || dot == start || text[dot - 1] < '0' || text[dot - 1] > '9')
         return false;
-    for (const char* a : ABBREVIATIONS) {
-        size_t i = 0;
-        while (a[i] != '\0' && begin + i < end && (text[begin + i] | 0x20) == a[i]) ++i;
-        if (a[i] == '\0' && begin + i == end) return true;
+    size_t w = dot + 1;
+    while (w < length && text[w] == ' ') ++w;
+    for (size_t i = 0; i < rules.ordinal_word_count; ++i) {
+        const char* word = rules.ordinal_words[i];
+        size_t k = 0;
+        while (word[k] != '\0' && w + k < length &&
+               fold(static_cast<unsigned char>(text[w + k])) == static_cast<unsigned char>(word[k]))
+            ++k;
+        if (word[k] == '\0' &&
+            (w + k >= length || !is_letter_byte(static_cast<unsigned char>(text[w + k]))))
+            return true;
     }
     return false;
 }
@@ -71,7 +130,8 @@ bool speakable(const char* text, size_t offset, size_t length) {
 
 }  // namespace
 
-std::vector<TextSpan> sentence_split(const char* text, size_t length) {
+std::vector<TextSpan> sentence_split(const char* text, size_t length, const SentenceRules* rules) {
+    const SentenceRules& r = rules != nullptr ? *rules : *sentence_rules_for(nullptr);
     std::vector<TextSpan> spans;
     size_t start = 0;
     auto close = [&](size_t end) {
@@ -118,7 +178,7 @@ std::vector<TextSpan> sentence_split(const char* text, size_t length) {
             i = j;
             continue;
         }
-        if (j == i + 1 && text[i] == '.' && abbreviation_before(text, start, i)) {
+        if (j == i + 1 && text[i] == '.' && abbreviation_at(text, start, length, i, r)) {
             i = j;
             continue;
         }
@@ -129,7 +189,9 @@ std::vector<TextSpan> sentence_split(const char* text, size_t length) {
     return spans;
 }
 
-int32_t clause_terminator(const char* text, size_t start, size_t end, bool more) {
+int32_t clause_terminator(const char* text, size_t start, size_t end, bool more,
+                          const SentenceRules* rules) {
+    const SentenceRules& r = rules != nullptr ? *rules : *sentence_rules_for(nullptr);
     if (end > start && more) {
         // Step back over the one character espeak-ng read ahead, unless it is
         // white space or punctuation of this clause.
@@ -149,6 +211,45 @@ int32_t clause_terminator(const char* text, size_t start, size_t end, bool more)
     // espeak-ng ends a clause after "Dr." too; no pause belongs there.
     // The word may begin before the span: espeak-ng reads its first letter
     // with the clause before.
-    if (found == '.' && after == end + 1 && abbreviation_before(text, 0, end)) return 0;
+    if (found == '.' && after == end + 1 && abbreviation_at(text, 0, SIZE_MAX, end, r)) return 0;
     return found;
+}
+
+std::vector<TextSpan> sentence_pieces(const char* text, TextSpan span, size_t max_bytes) {
+    std::vector<TextSpan> pieces;
+    size_t begin = span.offset;
+    const size_t end = span.offset + span.length;
+    if (max_bytes < 8) max_bytes = 8;  // room for a character and a cut
+    auto skip_space = [&](size_t i) {
+        while (i < end && is_space(static_cast<unsigned char>(text[i]))) ++i;
+        return i;
+    };
+    auto push = [&](size_t from, size_t to) {
+        while (to > from && is_space(static_cast<unsigned char>(text[to - 1]))) --to;
+        if (to > from) pieces.push_back({from, to - from});
+    };
+    begin = skip_space(begin);
+    while (end - begin > max_bytes) {
+        const size_t limit = begin + max_bytes;
+        size_t cut = 0;
+        // After clause punctuation followed by a space, in the window's
+        // second half: a natural pause.
+        for (size_t i = limit; cut == 0 && i > begin + max_bytes / 2; --i) {
+            if (is_clause_end(static_cast<unsigned char>(text[i - 1])) &&
+                is_space(static_cast<unsigned char>(text[i])))
+                cut = i;
+        }
+        for (size_t i = limit; cut == 0 && i > begin; --i) {
+            if (is_space(static_cast<unsigned char>(text[i]))) cut = i;
+        }
+        if (cut == 0) {
+            // One word longer than a piece: never inside a character.
+            cut = limit;
+            while (cut > begin + 1 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        }
+        push(begin, cut);
+        begin = skip_space(cut);
+    }
+    push(begin, end);
+    return pieces;
 }

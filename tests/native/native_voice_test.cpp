@@ -215,8 +215,13 @@ TEST_F(NativeVoice, SentenceOverTheModelLimitIsSplitNeverCut) {
 
         Stream s;
         ASSERT_EQ(stream(v.voice, text.c_str(), &s), KELVOMAR_OK) << kelvomar_last_error();
-        ASSERT_EQ(s.chunks.size(), 1u);
-        const std::vector<EchoRun> runs = echo_runs(s.chunks[0].samples, false);
+        // Cut into pieces of about 1000 bytes before phonemizing, each its
+        // own chunk of one run.
+        std::vector<EchoRun> runs;
+        for (const Chunk& c : s.chunks) {
+            const std::vector<EchoRun> more = echo_runs(c.samples, false);
+            runs.insert(runs.end(), more.begin(), more.end());
+        }
         ASSERT_GE(runs.size(), 2u);
         EXPECT_EQ(s.chunks[0].split, static_cast<int>(runs.size()));
         std::string joined;
@@ -268,7 +273,7 @@ TEST_F(NativeVoice, VeryLongSentenceComesInParts) {
         EXPECT_EQ(c.count, 1);
         EXPECT_GT(c.split, 1);
         EXPECT_EQ(c.last, i + 1 == s.chunks.size() ? 1 : 0);
-        EXPECT_EQ(c.text, text);
+        EXPECT_NE(text.find(c.text), std::string::npos);  // a piece of the sentence
         // About a million samples a part; a whole sentence would be all of them.
         EXPECT_LT(c.samples.size(), size_t{2} << 20);
         joined.insert(joined.end(), c.samples.begin(), c.samples.end());
