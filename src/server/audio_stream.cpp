@@ -1,0 +1,87 @@
+// Chunks of a synthesis through an encoder to a sink.
+#include "server/audio_stream.h"
+
+namespace {
+
+struct Stream {
+    const AudioStreamRequest* request;
+    kelvomar_write_fn write;
+    void* user;
+    int sample_rate;
+    long long max_samples;
+    kelvomar_encoder* encoder = nullptr;
+    AudioStreamResult result;
+    int encoder_status = KELVOMAR_OK;
+};
+
+extern "C" int counted_write(const void* bytes, size_t count, void* user) {
+    Stream& st = *static_cast<Stream*>(user);
+    if (st.write(bytes, count, st.user) != 0) {
+        st.result.sink_refused = true;
+        return 1;
+    }
+    st.result.bytes += static_cast<long long>(count);
+    return 0;
+}
+
+int open_encoder(Stream& st) {
+    if (st.encoder != nullptr) return KELVOMAR_OK;
+    return kelvomar_encoder_new(st.request->format, st.sample_rate, counted_write, &st,
+                                &st.encoder);
+}
+
+extern "C" int on_chunk(const kelvomar_chunk* chunk, void* user) {
+    Stream& st = *static_cast<Stream*>(user);
+    if (st.result.samples + static_cast<long long>(chunk->sample_count) > st.max_samples) {
+        st.result.too_long = true;
+        return 1;
+    }
+    int status = open_encoder(st);
+    if (status == KELVOMAR_OK)
+        status = kelvomar_encoder_write(st.encoder, chunk->samples, chunk->sample_count);
+    if (status != KELVOMAR_OK) {
+        st.encoder_status = status;
+        return 1;
+    }
+    st.result.samples += static_cast<long long>(chunk->sample_count);
+    return 0;
+}
+
+}  // namespace
+
+int audio_stream_format(const char* name, int default_format, int* format, std::string* error) {
+    const int f = name[0] == '\0' ? default_format : kelvomar_format_from_name(name);
+    if (f >= 0 && kelvomar_format_available(f)) {
+        *format = f;
+        return 0;
+    }
+    std::string served;
+    for (int i = KELVOMAR_FORMAT_WAV; i <= KELVOMAR_FORMAT_MP3; ++i) {
+        if (!kelvomar_format_available(i)) continue;
+        served += (served.empty() ? "" : ", ") + std::string(kelvomar_format_name(i));
+    }
+    *error = (f < 0 ? "format '" + std::string(name) + "' is not one of ours"
+                    : "this build cannot encode " + std::string(kelvomar_format_name(f))) +
+             "; the formats are: " + served;
+    return 400;
+}
+
+AudioStreamResult audio_stream_speak(const AudioStreamRequest& request, kelvomar_write_fn write,
+                                     void* user) {
+    Stream st;
+    st.request = &request;
+    st.write = write;
+    st.user = user;
+    st.sample_rate = kelvomar_voice_sample_rate(request.voice);
+    st.max_samples = static_cast<long long>(request.max_seconds * st.sample_rate);
+    int status =
+        kelvomar_synthesize_stream(request.voice, request.text, &request.params, on_chunk, &st);
+    if (st.encoder_status != KELVOMAR_OK) status = st.encoder_status;
+    // A text with nothing to speak still makes a whole, empty stream.
+    if (status == KELVOMAR_OK) status = open_encoder(st);
+    if (status == KELVOMAR_OK) status = kelvomar_encoder_finish(st.encoder);
+    kelvomar_encoder_free(st.encoder);
+    // The encoder calls a refused write a file error: here it is a client gone.
+    st.result.status = st.result.sink_refused ? KELVOMAR_ERR_CANCELLED : status;
+    return st.result;
+}
