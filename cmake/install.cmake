@@ -125,25 +125,5 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/kelvomar-tts.pc.in
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/kelvomar-tts.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The command-line tool's manual page, compressed as Debian keeps them.
-if(TARGET kelvomar-tts-cli AND NOT WIN32)
-  find_program(KELVOMAR_GZIP gzip)
-  # The page's version is the project's.
-  set(kelvomar_man_source ${PROJECT_BINARY_DIR}/man/kelvomar-tts.1)
-  configure_file(${PROJECT_SOURCE_DIR}/tools/kelvomar-tts.1.in ${kelvomar_man_source} @ONLY)
-  if(KELVOMAR_GZIP)
-    set(kelvomar_man ${PROJECT_BINARY_DIR}/man/kelvomar-tts.1.gz)
-    # -n: no name or time stamp inside, so the same page gives the same bytes.
-    add_custom_command(OUTPUT ${kelvomar_man}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-      COMMAND ${KELVOMAR_GZIP} -9n -c ${kelvomar_man_source} > ${kelvomar_man}
-      DEPENDS ${kelvomar_man_source} VERBATIM)
-    add_custom_target(kelvomar-tts-man ALL DEPENDS ${kelvomar_man})
-    # Whatever builds the tool (cmake --build --target kelvomar-tts-cli) also
-    # makes its page, so an install after it finds the page.
-    add_dependencies(kelvomar-tts-cli kelvomar-tts-man)
-  else()
-    set(kelvomar_man ${kelvomar_man_source})
-  endif()
-  install(FILES ${kelvomar_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
+# The command-line tool's manual page is installed by tools/CMakeLists.txt,
+# which makes it from the option table.

@@ -605,7 +605,8 @@ class Failures(Base):
         ] + [
             (["serve", "--speed", "2"], b"", "kelvomar-tts: unknown option '--speed'"),
             (["speak", "--rate", "0", "hi"], b"", "kelvomar-tts: --rate needs a positive number"),
-            (["speak", "--speed", "1e-45", "hi"], b"", "kelvomar-tts: --speed is out of range"),
+            (["speak", "--speed", "1e-45", "hi"], b"",
+             "kelvomar-tts: --speed needs a positive number from 0.1 to 5"),
             (["speak", "--rate", "2", "--speed", "2", "hi"], b"",
              "kelvomar-tts: --rate and --speed say the same"),
             (["speak", "--volume", "10.5", "hi"], b"", "kelvomar-tts: --volume needs a number from 0"),
@@ -636,16 +637,34 @@ class Failures(Base):
                 self.assertNotIn(b"Loading ONNX model", r.stderr)
                 self.assertEqual(os.listdir(self.tmp), [])
 
-    def test_a_rate_outside_the_librarys_range_exits_1_with_its_detail(self):
-        for args, detail in [(["--rate", "1e-30"], "synthesis: rate 1e-30 is not 0.2 to 10"),
-                             (["--speed", "6"], "synthesis: rate 0.166667 is not 0.2 to 10"),
-                             (["--rate", "11"], "synthesis: rate 11 is not 0.2 to 10")]:
+    def test_range_ends_are_accepted_and_values_beyond_are_usage_errors(self):
+        # The ranges are the library's (kelvomar.h), checked before anything
+        # loads and named in the message; each end itself is accepted, as the
+        # library accepts it.
+        echo = ["--model", os.path.join(SOURCE, "tests/fixtures/models/echo.onnx")]
+        ends = [["--rate", "0.2"], ["--rate", "10"], ["--speed", "5"], ["--speed", "0.1"],
+                ["--volume", "0"], ["--volume", "10"], ["--sentence-silence", "10"],
+                ["--noise-scale", "0"], ["--noise-w", "10"]]
+        for args in ends:
             with self.subTest(args=args):
-                r = run(["speak", "--output-raw"] + args + ["Hi."])
-                self.assertEqual(r.returncode, 1, r.stderr)
+                r = run(["speak", "--output-raw"] + echo + args + ["Hi."])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertGreater(len(r.stdout), 0)
+        beyond = [(["--rate", "1e-30"], "--rate needs a positive number from 0.2 to 10"),
+                  (["--rate", "0.19999"], "--rate needs a positive number from 0.2 to 10"),
+                  (["--rate", "11"], "--rate needs a positive number from 0.2 to 10"),
+                  (["--rate", "20"], "--rate needs a positive number from 0.2 to 10"),
+                  (["--speed", "6"], "--speed needs a positive number from 0.1 to 5"),
+                  (["--speed", "0.09"], "--speed needs a positive number from 0.1 to 5"),
+                  (["--volume", "0x1p1"], "--volume needs a number from 0 to 10"),
+                  (["--noise-w", "10.001"], "--noise-w needs a number from 0 to 10")]
+        for args, message in beyond:
+            with self.subTest(args=args):
+                r = run(["speak", "--output-raw"] + echo + args + ["Hi."])
+                self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertEqual(r.stdout, b"")
-                self.assertEqual(r.stderr.decode().splitlines()[-2:], [
-                    detail, "kelvomar-tts: synthesis failed: invalid argument (status 1)"])
+                self.assertEqual(r.stderr.decode().splitlines()[0],
+                                 "kelvomar-tts: %s, not '%s'" % (message, args[1]))
 
     def test_help_and_version_exit_0(self):
         cases = [
@@ -665,6 +684,29 @@ class Failures(Base):
                 self.assertTrue(r.stdout.decode().startswith(start), r.stdout)
                 self.assertEqual(r.stderr, b"")
                 self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_manual_page_lists_every_option_of_every_help(self):
+        # Both are made from one table: an option one of them lacks (as
+        # --allow-host was missing from the page) fails here.
+        page_path = os.path.join(os.path.dirname(CLI[-1]), "..", "man", "kelvomar-tts.1")
+        if not os.path.exists(page_path):
+            self.skipTest("no manual page in this build (cross-built)")
+        with open(page_path) as f:
+            page = f.read()
+        self.assertNotIn('.\\" options', page)
+        for command in ["speak", "info", "serve"]:
+            r = run([command, "--help"])
+            names = set()
+            for line in r.stdout.decode().splitlines():
+                for word in line.split():
+                    if word.startswith("--") and len(word) > 2 and line.startswith("  -"):
+                        names.add(word.rstrip(","))
+                        break
+            self.assertIn("--model", names)
+            for name in names:
+                with self.subTest(command=command, option=name):
+                    self.assertIn(name.replace("-", "\\-"), page)
+        self.assertIn("\\-\\-allow\\-host", page)
 
     def test_missing_voice_exits_1_with_the_librarys_line_and_its_code(self):
         model = os.path.join(self.tmp, "absent.onnx")

@@ -1,5 +1,5 @@
 // JSON string literals for the command-line host's output.
-#include "tools/cli_json.h"
+#include "tools/cli/json.h"
 
 #include <cstdio>
 

@@ -1,0 +1,82 @@
+// Decimal numbers and dotted IPv4 addresses of the command line.
+#include "tools/cli/numbers.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The length of a run of digits at text[i].
+size_t digits_at(const std::string& text, size_t i) {
+    size_t n = 0;
+    while (i + n < text.size() && is_digit(text[i + n])) ++n;
+    return n;
+}
+
+// [+-] digits [. digits] [e [+-] digits], with a digit before or after the point.
+bool is_decimal(const std::string& text) {
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t whole = digits_at(text, i);
+    i += whole;
+    size_t fraction = 0;
+    if (i < text.size() && text[i] == '.') {
+        fraction = digits_at(text, ++i);
+        i += fraction;
+    }
+    if (whole + fraction == 0) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        const size_t exponent = digits_at(text, i);
+        if (exponent == 0) return false;
+        i += exponent;
+    }
+    return i == text.size();
+}
+
+}  // namespace
+
+bool cli_parse_decimal(const std::string& text, double* out) {
+    if (!is_decimal(text)) return false;
+    // The tool never sets a locale, so strtod reads a '.' as the point.
+    errno = 0;
+    const double v = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+bool cli_parse_whole(const std::string& text, int64_t lo, int64_t hi, int64_t* out) {
+    size_t i = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
+    if (digits_at(text, i) != text.size() - i || i == text.size()) return false;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+bool cli_is_ipv4(const std::string& text) {
+    size_t i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && (i >= text.size() || text[i++] != '.')) return false;
+        const size_t n = digits_at(text, i);
+        if (n == 0 || n > 3 || (n > 1 && text[i] == '0')) return false;
+        if (std::atoi(text.substr(i, n).c_str()) > 255) return false;
+        i += n;
+    }
+    return i == text.size();
+}
+
+std::string cli_format_number(double value) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", value);
+    return buf;
+}

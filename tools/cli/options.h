@@ -1,0 +1,101 @@
+// The command line of kelvomar-tts: what the options say, the one table that
+// names them (options_table.cpp), and the parser that reads argv through it.
+// Usage text, manual page and the checks are all made from that table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kelvomar.h"
+
+// The commands, as bits, so an option row can name every command it belongs to.
+enum CliCommand : unsigned {
+    CLI_SPEAK = 1u << 0,
+    CLI_INFO = 1u << 1,
+    CLI_SERVE = 1u << 2,
+    CLI_VOICES = 1u << 3,
+};
+
+constexpr int CLI_DEFAULT_PORT = 5002;
+
+// Everything the options of one command line say; the library's defaults
+// where nothing was given.
+struct CliOptions {
+    // The voice (every command but voices).
+    std::string model;
+    std::string config;
+    std::string espeak_data;
+    bool espeak_given = false;
+    int threads = 0;  // ONNX Runtime threads per model run; 0: the library's default
+
+    // speak
+    kelvomar_synth_params synth;
+    std::string speaker_name;
+    bool rate_given = false;
+    bool speed_given = false;
+    std::string output = "output.wav";
+    bool output_given = false;
+    bool output_raw = false;
+    std::string text_file;  // -f FILE; "-" is standard input
+    bool quiet = false;
+
+    // serve
+    int port = CLI_DEFAULT_PORT;
+    std::string host = "127.0.0.1";
+    std::vector<std::string> allowed_hosts;
+
+    // Positional arguments: speak's text, info's voice.
+    std::string text;
+    bool text_given = false;
+    bool from_stdin = false;
+    bool dash = false;  // the text "-": standard input, asked for explicitly
+    bool help = false;
+
+    CliOptions() { kelvomar_synth_params_default(&synth); }
+};
+
+struct CliOption;
+
+// How an option takes its value.
+enum CliOptionKind {
+    CLI_FLAG,   // no value
+    CLI_VALUE,  // a value, which its parser checks
+    CLI_PATH,   // a path: an empty one is a mistake (an unset variable), not the default
+};
+
+// Reads one option's value into the options. Returns an empty string, or the
+// message of a usage error.
+typedef std::string (*CliOptionParser)(const CliOption& option, const std::string& value,
+                                       CliOptions* options);
+
+// One option: a row of the table.
+struct CliOption {
+    const char* name;        // "--rate"
+    const char* short_name;  // "-o", or nullptr
+    unsigned commands;       // CliCommand bits
+    CliOptionKind kind;
+    const char* value_name;  // "X", "PATH"; nullptr for a flag
+    CliOptionParser parse;
+    const char* help;          // one sentence for the usage text and the manual page
+    const char* default_text;  // what applies when it is not given; nullptr: nothing to say
+    // A number's range, inclusive, when noun is set: "a number", "seconds".
+    const char* noun;
+    double lo;
+    double hi;
+    const char* manual;  // more for the manual page only; nullptr: nothing more
+};
+
+// The table and its length.
+extern const CliOption CLI_OPTIONS[];
+extern const int CLI_OPTION_COUNT;
+
+// The command's name ("speak") for its bit.
+const char* cli_command_name(unsigned command);
+
+// Prints a usage error with the hint to the command's help. Returns the exit
+// status of a usage error.
+int cli_usage_error(unsigned command, const std::string& message);
+
+// Parses the arguments after the command name into *options. Returns 0, or
+// the exit status of a usage error after its message.
+int cli_parse_options(unsigned command, int argc, char** argv, CliOptions* options);

@@ -1,0 +1,209 @@
+// The table of kelvomar-tts's options: one row each, with its parser. Adding
+// an option is one row here (and, when it is new, a field in CliOptions).
+#include <climits>
+
+#include "tools/cli/numbers.h"
+#include "tools/cli/options.h"
+
+// espeak-ng's data directory when --espeak-data is not given: the build's
+// (KELVOMAR_CLI_ESPEAK_DEFAULT); on Windows the one beside the executable.
+#if defined(_WIN32)
+#define CLI_ESPEAK_DEFAULT_TEXT "espeak-ng-data beside the executable"
+#else
+#define CLI_ESPEAK_DEFAULT_TEXT KELVOMAR_CLI_ESPEAK_DEFAULT
+#endif
+
+namespace {
+
+constexpr unsigned VOICE_COMMANDS = CLI_SPEAK | CLI_INFO | CLI_SERVE;
+
+std::string range_error(const CliOption& o, const std::string& value) {
+    return std::string(o.name) + " needs " + o.noun + " from " + cli_format_number(o.lo) + " to " +
+           cli_format_number(o.hi) + ", not '" + value + "'";
+}
+
+// A float within the row's range, compared as the library compares it: in
+// float, so each end is accepted as the header's constant.
+std::string read_float(const CliOption& o, const std::string& value, float* out) {
+    double v = 0.0;
+    if (!cli_parse_decimal(value, &v)) return range_error(o, value);
+    const float f = static_cast<float>(v);
+    if (!(f >= static_cast<float>(o.lo) && f <= static_cast<float>(o.hi)))
+        return range_error(o, value);
+    *out = f;
+    return {};
+}
+
+std::string read_int(const CliOption& o, const std::string& value, int* out) {
+    int64_t v = 0;
+    if (!cli_parse_whole(value, static_cast<int64_t>(o.lo), static_cast<int64_t>(o.hi), &v))
+        return range_error(o, value);
+    *out = static_cast<int>(v);
+    return {};
+}
+
+std::string set_model(const CliOption&, const std::string& v, CliOptions* o) {
+    o->model = v;
+    return {};
+}
+
+std::string set_config(const CliOption&, const std::string& v, CliOptions* o) {
+    o->config = v;
+    return {};
+}
+
+std::string set_espeak_data(const CliOption&, const std::string& v, CliOptions* o) {
+    o->espeak_data = v;
+    o->espeak_given = true;
+    return {};
+}
+
+std::string set_output(const CliOption&, const std::string& v, CliOptions* o) {
+    o->output = v;
+    o->output_given = true;
+    return {};
+}
+
+std::string set_file(const CliOption&, const std::string& v, CliOptions* o) {
+    o->text_file = v;
+    return {};
+}
+
+std::string set_output_raw(const CliOption&, const std::string&, CliOptions* o) {
+    o->output_raw = true;
+    return {};
+}
+
+std::string set_quiet(const CliOption&, const std::string&, CliOptions* o) {
+    o->quiet = true;
+    return {};
+}
+
+std::string set_rate(const CliOption& opt, const std::string& v, CliOptions* o) {
+    o->rate_given = true;
+    return read_float(opt, v, &o->synth.rate);
+}
+
+// A length scale is the inverse of a rate: the range is the rate's, inverted,
+// and the rate it gives is checked against the rate's own ends.
+std::string set_speed(const CliOption& opt, const std::string& v, CliOptions* o) {
+    o->speed_given = true;
+    double speed = 0.0;
+    if (!cli_parse_decimal(v, &speed) || !(speed > 0.0)) return range_error(opt, v);
+    const float rate = static_cast<float>(1.0 / speed);
+    if (!(rate >= KELVOMAR_RATE_MIN && rate <= KELVOMAR_RATE_MAX)) return range_error(opt, v);
+    o->synth.rate = rate;
+    return {};
+}
+
+std::string set_volume(const CliOption& opt, const std::string& v, CliOptions* o) {
+    return read_float(opt, v, &o->synth.volume);
+}
+
+std::string set_sentence_silence(const CliOption& opt, const std::string& v, CliOptions* o) {
+    return read_float(opt, v, &o->synth.sentence_silence);
+}
+
+std::string set_noise_scale(const CliOption& opt, const std::string& v, CliOptions* o) {
+    return read_float(opt, v, &o->synth.noise_scale);
+}
+
+std::string set_noise_w(const CliOption& opt, const std::string& v, CliOptions* o) {
+    return read_float(opt, v, &o->synth.noise_w);
+}
+
+// A value that looks like a number must be one (-1 or more); any other is a
+// name of the voice's speaker map.
+std::string set_speaker(const CliOption& opt, const std::string& v, CliOptions* o) {
+    const char c = v.empty() ? '\0' : v[0];
+    const bool numeric = c == '\0' || c == '-' || c == '+' || (c >= '0' && c <= '9') || c == ' ' ||
+                         (c >= '\t' && c <= '\r');
+    if (!numeric) {
+        o->speaker_name = v;
+        return {};
+    }
+    int64_t n = 0;
+    if (!cli_parse_whole(v, -1, INT_MAX, &n))
+        return std::string(opt.name) +
+               " needs a speaker name or a whole number of -1 or more, not '" + v + "'";
+    o->synth.speaker = static_cast<int>(n);
+    o->speaker_name.clear();
+    return {};
+}
+
+std::string set_host(const CliOption& opt, const std::string& v, CliOptions* o) {
+    if (!cli_is_ipv4(v))
+        return std::string(opt.name) +
+               " needs an IPv4 address such as 127.0.0.1 or 0.0.0.0, not '" + v + "'";
+    o->host = v;
+    return {};
+}
+
+// A name as a Host header carries it, without a port.
+std::string add_allowed_host(const CliOption& opt, const std::string& v, CliOptions* o) {
+    if (v.empty() || v.find_first_of(": \t/") != std::string::npos)
+        return std::string(opt.name) + " needs a host name such as tts.example.org, not '" + v +
+               "'";
+    o->allowed_hosts.push_back(v);
+    return {};
+}
+
+std::string set_port(const CliOption& opt, const std::string& v, CliOptions* o) {
+    return read_int(opt, v, &o->port);
+}
+
+}  // namespace
+
+const CliOption CLI_OPTIONS[] = {
+    {"--model", nullptr, VOICE_COMMANDS, CLI_PATH, "PATH", set_model, "ONNX voice model",
+     "the bundled demo voice", nullptr, 0, 0,
+     "The bundled demo voice is a generated diphone voice that speaks English from units "
+     "recorded from espeak-ng."},
+    {"--config", nullptr, VOICE_COMMANDS, CLI_PATH, "PATH", set_config, "voice configuration",
+     "the model path + \".json\"", nullptr, 0, 0, nullptr},
+    {"--espeak-data", nullptr, VOICE_COMMANDS, CLI_PATH, "DIR", set_espeak_data,
+     "the espeak-ng data directory", CLI_ESPEAK_DEFAULT_TEXT, nullptr, 0, 0,
+     "When that directory does not exist, espeak-ng's own default. A directory named here "
+     "must exist."},
+    {"--file", "-f", CLI_SPEAK, CLI_PATH, "FILE", set_file,
+     "read the text from FILE (- for standard input)", nullptr, nullptr, 0, 0, nullptr},
+    {"--output", "-o", CLI_SPEAK, CLI_PATH, "FILE", set_output,
+     "the WAV file to write, - for standard output", "output.wav", nullptr, 0, 0,
+     "The file is written under a temporary name beside it and renamed into place, so a "
+     "failure never leaves a partial file. A symbolic link, device or pipe (such as "
+     "/dev/stdout) is written in place."},
+    {"--output-raw", nullptr, CLI_SPEAK, CLI_FLAG, nullptr, set_output_raw,
+     "write raw 16-bit little-endian mono samples to standard output instead, each sentence "
+     "as soon as it is made",
+     nullptr, nullptr, 0, 0, "For a player such as aplay(1)."},
+    {"--rate", nullptr, CLI_SPEAK, CLI_VALUE, "X", set_rate,
+     "speaking rate, larger is faster: the voice's length scale is divided by it", "1",
+     "a positive number", KELVOMAR_RATE_MIN, KELVOMAR_RATE_MAX, nullptr},
+    {"--speed", nullptr, CLI_SPEAK, CLI_VALUE, "X", set_speed,
+     "length scale, larger is slower: the same as --rate 1/X", "1", "a positive number",
+     1.0 / KELVOMAR_RATE_MAX, 1.0 / KELVOMAR_RATE_MIN, nullptr},
+    {"--volume", nullptr, CLI_SPEAK, CLI_VALUE, "X", set_volume, "loudness factor", "1", "a number",
+     0, KELVOMAR_VOLUME_MAX, nullptr},
+    {"--sentence-silence", nullptr, CLI_SPEAK, CLI_VALUE, "S", set_sentence_silence,
+     "seconds of silence between sentences", "0.2", "seconds", 0, KELVOMAR_SENTENCE_SILENCE_MAX,
+     nullptr},
+    {"--noise-scale", nullptr, CLI_SPEAK, CLI_VALUE, "X", set_noise_scale,
+     "the model's noise scale", "the voice's own", "a number", 0, KELVOMAR_NOISE_MAX, nullptr},
+    {"--noise-w", nullptr, CLI_SPEAK, CLI_VALUE, "X", set_noise_w, "the model's noise width",
+     "the voice's own", "a number", 0, KELVOMAR_NOISE_MAX, nullptr},
+    {"--speaker", nullptr, CLI_SPEAK, CLI_VALUE, "NAME|N", set_speaker,
+     "a speaker of a multi-speaker voice, by name or number; -1 for the voice's default", "-1",
+     nullptr, 0, 0, nullptr},
+    {"--quiet", nullptr, CLI_SPEAK, CLI_FLAG, nullptr, set_quiet,
+     "print only errors on standard error", nullptr, nullptr, 0, 0, nullptr},
+    {"--host", nullptr, CLI_SERVE, CLI_VALUE, "ADDRESS", set_host,
+     "IPv4 address to listen on: 0.0.0.0 serves the network", "127.0.0.1", nullptr, 0, 0, nullptr},
+    {"--allow-host", nullptr, CLI_SERVE, CLI_VALUE, "NAME", add_allowed_host,
+     "answer requests for this host name too (repeatable); IP addresses, localhost and, off "
+     "loopback, this machine's name are always answered",
+     nullptr, nullptr, 0, 0, "A name as a Host header carries it, without a port."},
+    {"--port", nullptr, CLI_SERVE, CLI_VALUE, "N", set_port, "TCP port", "5002", "a number", 1,
+     65535, nullptr},
+};
+
+const int CLI_OPTION_COUNT = static_cast<int>(sizeof CLI_OPTIONS / sizeof CLI_OPTIONS[0]);

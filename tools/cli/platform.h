@@ -1,0 +1,24 @@
+// What kelvomar-tts needs from the operating system, behind a few functions:
+// platform_posix.cpp and platform_win32.cpp.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// The directory of the running executable (argv0's as a last resort), or ".".
+std::string cli_executable_dir(const char* argv0);
+
+bool cli_dir_exists(const std::string& path);
+
+bool cli_stream_is_terminal(FILE* stream);
+
+// Standard output in binary mode, so no byte of audio is translated.
+void cli_set_stdout_binary();
+
+// Whether path is the file standard output writes to (--output /dev/stdout,
+// or the same file both ways), where a path line would follow the samples.
+bool cli_is_standard_output(const std::string& path);
+
+// A new empty file of our own in the system's temporary directory; empty
+// when none can be made.
+std::string cli_make_temp_file();

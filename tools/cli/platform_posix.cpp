@@ -1,0 +1,44 @@
+// The operating system's part of kelvomar-tts on Linux and other POSIX systems.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "tools/cli/platform.h"
+
+std::string cli_executable_dir(const char* argv0) {
+    std::string exe;
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    if (n > 0 && static_cast<size_t>(n) < sizeof buf) exe.assign(buf, static_cast<size_t>(n));
+    if (exe.empty() && argv0) exe = argv0;
+    const size_t slash = exe.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return exe.substr(0, slash);
+}
+
+bool cli_dir_exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool cli_stream_is_terminal(FILE* stream) {
+    return isatty(fileno(stream)) != 0;
+}
+
+void cli_set_stdout_binary() {}
+
+bool cli_is_standard_output(const std::string& path) {
+    struct stat file, out;
+    return stat(path.c_str(), &file) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+           file.st_dev == out.st_dev && file.st_ino == out.st_ino;
+}
+
+std::string cli_make_temp_file() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/kelvomar-tts-XXXXXX.wav";
+    const int fd = mkstemps(&path[0], 4);
+    if (fd < 0) return {};
+    close(fd);
+    return path;
+}

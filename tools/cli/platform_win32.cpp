@@ -1,0 +1,42 @@
+// The operating system's part of kelvomar-tts on Windows.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "tools/cli/platform.h"
+
+std::string cli_executable_dir(const char* argv0) {
+    std::string exe;
+    char buf[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    if (n > 0 && n < sizeof buf) exe.assign(buf, n);
+    if (exe.empty() && argv0) exe = argv0;
+    const size_t slash = exe.find_last_of("/\\");
+    if (slash == std::string::npos) return ".";
+    return exe.substr(0, slash);
+}
+
+bool cli_dir_exists(const std::string& path) {
+    const DWORD attr = GetFileAttributesA(path.c_str());
+    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool cli_stream_is_terminal(FILE* stream) {
+    return _isatty(_fileno(stream)) != 0;
+}
+
+void cli_set_stdout_binary() {
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+bool cli_is_standard_output(const std::string&) {
+    return false;
+}
+
+std::string cli_make_temp_file() {
+    char dir[MAX_PATH];
+    char name[MAX_PATH];
+    const DWORD n = GetTempPathA(sizeof dir, dir);
+    if (n == 0 || n >= sizeof dir || GetTempFileNameA(dir, "ktt", 0, name) == 0) return {};
+    return name;
+}

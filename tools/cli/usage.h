@@ -1,0 +1,21 @@
+// The help texts of kelvomar-tts and its manual page's options, both made
+// from the option table.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "tools/cli/options.h"
+
+// The overview of the commands (kelvomar-tts --help).
+void cli_print_main_usage(FILE* out);
+
+// A command's help: what it does, then its options from the table.
+void cli_print_command_usage(FILE* out, unsigned command);
+
+// The manual page's OPTIONS section in roff, one entry an option.
+std::string cli_manual_options();
+
+// A command's start: parses its arguments into *options and answers --help.
+// Returns -1 when the command goes on, else the exit status to end with.
+int cli_command_start(unsigned command, int argc, char** argv, CliOptions* options);
