@@ -10,11 +10,12 @@
 
 #include <dlfcn.h>
 
+#include "api/tts_voice.h"
 #include "base/build_config.h"
 #include "bench/bench_texts.h"
-#include "engine/engine_state.h"
 #include "phonemes/phoneme_ids.h"
 #include "phonemes/phonemizer.h"
+#include "voice/runtime.h"
 
 // A benchmark over a failed call would measure nothing: stop the run.
 inline void bench_ort_check(OrtStatus* status) {
@@ -39,24 +40,25 @@ struct BareModelRun {
 // Phonemizes and encodes text with the loaded voice, and creates the three
 // input values over run's buffers (run must stay in place until released).
 inline void bare_model_prepare(BareModelRun* run, const std::string& text) {
-    const OrtApi* api = g_engine.api;
-    int c = phonemize(g_engine.config.voice, text.c_str(), run->codepoints, MAX_PHONEMES);
-    run->n = phoneme_ids_encode(run->codepoints, c, &g_engine.config, run->ids, MAX_PHONEME_IDS);
+    const OrtApi* api = tts_voice()->api;
+    int c = phonemize(tts_voice()->config.voice, text.c_str(), run->codepoints, MAX_PHONEMES);
+    run->n =
+        phoneme_ids_encode(run->codepoints, c, &tts_voice()->config, run->ids, MAX_PHONEME_IDS);
     run->shape[0] = 1;
     run->shape[1] = run->n;
     run->length_shape[0] = 1;
     run->scales_shape[0] = 3;
-    run->scales[0] = g_engine.config.noise_scale;
-    run->scales[1] = g_engine.config.length_scale;
-    run->scales[2] = g_engine.config.noise_w;
+    run->scales[0] = tts_voice()->config.noise_scale;
+    run->scales[1] = tts_voice()->config.length_scale;
+    run->scales[2] = tts_voice()->config.noise_w;
     bench_ort_check(api->CreateTensorWithDataAsOrtValue(
-        g_engine.memory_info, run->ids, run->n * 8, run->shape, 2,
+        tts_voice()->memory_info, run->ids, run->n * 8, run->shape, 2,
         ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &run->inputs[0]));
-    bench_ort_check(
-        api->CreateTensorWithDataAsOrtValue(g_engine.memory_info, &run->n, 8, run->length_shape, 1,
-                                            ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &run->inputs[1]));
     bench_ort_check(api->CreateTensorWithDataAsOrtValue(
-        g_engine.memory_info, run->scales, 12, run->scales_shape, 1,
+        tts_voice()->memory_info, &run->n, 8, run->length_shape, 1,
+        ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &run->inputs[1]));
+    bench_ort_check(api->CreateTensorWithDataAsOrtValue(
+        tts_voice()->memory_info, run->scales, 12, run->scales_shape, 1,
         ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &run->inputs[2]));
 }
 
@@ -65,20 +67,20 @@ inline OrtValue* bare_model_run(BareModelRun* run) {
     static const char* const in_names[3] = {"input", "input_lengths", "scales"};
     static const char* const out_names[1] = {"output"};
     OrtValue* output = nullptr;
-    bench_ort_check(g_engine.api->Run(g_engine.session, nullptr, in_names, run->inputs, 3,
-                                      out_names, 1, &output));
+    bench_ort_check(tts_voice()->api->Run(tts_voice()->session, nullptr, in_names, run->inputs, 3,
+                                          out_names, 1, &output));
     return output;
 }
 
 inline void bare_model_release(BareModelRun* run) {
     for (OrtValue*& v : run->inputs) {
-        g_engine.api->ReleaseValue(v);
+        tts_voice()->api->ReleaseValue(v);
         v = nullptr;
     }
 }
 
-// What loading costs without the engine: espeak-ng loaded and initialised, a
-// session created with the engine's options, and all of it released again.
+// What loading costs without the library: espeak-ng loaded and initialised, a
+// session created with the seven functions' options, and all of it released again.
 // Exits on any failure.
 inline void bench_bare_load_cycle(const char* model) {
     const OrtApi* api = OrtGetApiBase()->GetApi(KELVOMAR_ORT_API_VERSION);
@@ -87,14 +89,14 @@ inline void bench_bare_load_cycle(const char* model) {
     auto init =
         reinterpret_cast<int (*)(int, int, const char*, int)>(dlsym(lib, "espeak_Initialize"));
     auto term = reinterpret_cast<int (*)()>(dlsym(lib, "espeak_Terminate"));
-    const bool blocked = phonemizer_sound_probe_block();  // as the engine does
+    const bool blocked = phonemizer_sound_probe_block();  // as the loader does
     if (init(2, 0, BENCH_ESPEAK_DATA, 0x8000) <= 0) std::exit(1);
     phonemizer_sound_probe_unblock(blocked);
     OrtEnv* env = nullptr;
     OrtSessionOptions* opts = nullptr;
     OrtSession* session = nullptr;
     OrtMemoryInfo* mem = nullptr;
-    engine_telemetry_default_off();  // as the engine does
+    runtime_telemetry_default_off();  // as the loader does
     if (api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "kelvomar-tts", &env) != nullptr ||
         api->CreateSessionOptions(&opts) != nullptr)
         std::exit(1);

@@ -27,15 +27,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "api/tts_voice.h"
 #include "audio/pcm16.h"
 #include "audio/wav_writer.h"
 #include "bench/bare_model.h"
 #include "bench/bench_texts.h"
 #include "config/voice_config.h"
-#include "engine/engine_state.h"
 #include "kelvomar_tts.h"
 #include "phonemes/phoneme_ids.h"
 #include "phonemes/phonemizer.h"
+#include "voice/runtime.h"
 
 namespace {
 
@@ -60,8 +61,9 @@ struct Phonemes {
 Phonemes& phonemes() {
     static Phonemes p;
     if (!p.ready) {
+        std::string detail;
         if (voice_config_load(kConfig.c_str(), &p.config) != 0 ||
-            phonemizer_init(kEspeakData) != 0) {
+            phonemizer_acquire(kEspeakData, PhonemizerJoin::AnyDataPath, &detail) != 0) {
             std::fprintf(stderr, "bench: cannot set up the phonemizer\n");
             std::exit(1);
         }
@@ -322,7 +324,7 @@ void BM_TtsToFile(benchmark::State& state) {
     unlink(path.c_str());
     const int64_t samples = size > 44 ? (size - 44) / 2 : 0;
     state.SetLabel(std::string(kTextNames[state.range(0)]) + ", " + kOutDirNames[dir]);
-    state.counters["audio_s"] = static_cast<double>(samples) / g_engine.config.sample_rate;
+    state.counters["audio_s"] = static_cast<double>(samples) / tts_voice()->config.sample_rate;
     state.SetItemsProcessed(state.iterations() * samples);
 }
 BENCHMARK(BM_TtsToFile)
@@ -333,7 +335,7 @@ BENCHMARK(BM_TtsToFile)
 // The loaded session run alone on the IDs tts_to_file would give it.
 void BM_ModelBare(benchmark::State& state) {
     ensure_voice();
-    const OrtApi* api = g_engine.api;
+    const OrtApi* api = tts_voice()->api;
     static BareModelRun run;
     bare_model_prepare(&run, text_for(static_cast<int>(state.range(0))));
     int64_t samples = 0;
@@ -350,7 +352,7 @@ void BM_ModelBare(benchmark::State& state) {
     bare_model_release(&run);
     state.SetLabel(kTextNames[state.range(0)]);
     state.counters["ids"] = static_cast<double>(run.n);
-    state.counters["audio_s"] = static_cast<double>(samples) / g_engine.config.sample_rate;
+    state.counters["audio_s"] = static_cast<double>(samples) / tts_voice()->config.sample_rate;
     state.SetItemsProcessed(state.iterations() * samples);
 }
 BENCHMARK(BM_ModelBare)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -29,10 +29,10 @@
 #include "base/build_config.h"
 #include "engine/synthesis.h"
 #include "kelvomar.h"
-#include "native/voice.h"
 #include "phonemes/phoneme_ids.h"
 #include "phonemes/sentence_phonemes.h"
 #include "phonemes/sentences.h"
+#include "voice/voice.h"
 
 namespace {
 
@@ -133,15 +133,15 @@ std::vector<std::vector<int64_t>> runs_of(const kelvomar_voice* voice, const std
 // The voice's own session on the runs alone; returns the samples made.
 double bare_runs_seconds(const kelvomar_voice* voice, const std::vector<std::vector<int64_t>>& runs,
                          int64_t* samples) {
-    const SynthesisModel model{voice->api, voice->session, voice->memory_info};
     const float scales[3] = {voice->config.noise_scale, voice->config.length_scale,
                              voice->config.noise_w};
     int64_t made = 0;
     const auto t0 = Clock::now();
     for (const auto& ids : runs) {
         SynthesisWaveform wave;
-        if (synthesis_run_model(model, ids.data(), static_cast<int>(ids.size()), scales, -1, &wave,
-                                nullptr) != 0)
+        SynthesisError error;
+        if (synthesis_run_model(*voice, ids.data(), static_cast<int>(ids.size()), scales, -1, &wave,
+                                &error) != 0)
             std::exit(1);
         made += wave.count;
     }

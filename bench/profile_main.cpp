@@ -29,14 +29,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "api/tts_voice.h"
 #include "audio/pcm16.h"
 #include "audio/wav_writer.h"
 #include "bench/bare_model.h"
 #include "bench/bench_texts.h"
-#include "engine/engine_state.h"
 #include "kelvomar_tts.h"
 #include "phonemes/phoneme_ids.h"
 #include "phonemes/phonemizer.h"
+#include "voice/runtime.h"
 
 namespace {
 
@@ -65,8 +66,8 @@ __attribute__((noinline)) void profile_load_cycle(const char* model) {
     tts_cleanup();
 }
 
-// The same work without the engine: espeak-ng loaded and initialised, the
-// session created with the engine's options, and all of it released again.
+// The same work without the library: espeak-ng loaded and initialised, the
+// session created with the seven functions' options, and all of it released again.
 __attribute__((noinline)) void profile_bare_load_cycle(const char* model) {
     bench_bare_load_cycle(model);
 }
@@ -117,13 +118,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (tts_load_model(model.c_str(), nullptr, BENCH_ESPEAK_DATA) != 0) return 1;
-    const OrtApi* api = g_engine.api;
+    const OrtApi* api = tts_voice()->api;
 
     static BareModelRun run;
     bare_model_prepare(&run, text);
     const int64_t n = run.n;
 
-    // espeak-ng's own functions, from the copy the engine loaded.
+    // espeak-ng's own functions, from the copy the library loaded.
     void* lib = dlopen("libespeak-ng.so.1", RTLD_NOW | RTLD_NOLOAD);
     auto set_voice = reinterpret_cast<int (*)(const char*)>(dlsym(lib, "espeak_SetVoiceByName"));
     auto to_phonemes = reinterpret_cast<const char* (*)(const void**, int, int)>(
@@ -139,9 +140,10 @@ int main(int argc, char** argv) {
         double step[5] = {0, 0, 0, 0, 0};
         for (int i = 0; i < iterations; ++i) {
             double t0 = seconds(CLOCK_MONOTONIC);
-            int c = phonemize(g_engine.config.voice, text.c_str(), g_cps, MAX_PHONEMES);
+            int c = phonemize(tts_voice()->config.voice, text.c_str(), g_cps, MAX_PHONEMES);
             double t1 = seconds(CLOCK_MONOTONIC);
-            int64_t ids = phoneme_ids_encode(g_cps, c, &g_engine.config, g_ids, MAX_PHONEME_IDS);
+            int64_t ids =
+                phoneme_ids_encode(g_cps, c, &tts_voice()->config, g_ids, MAX_PHONEME_IDS);
             double t2 = seconds(CLOCK_MONOTONIC);
             if (ids != n) return 1;
             OrtValue* output = bare_model_run(&run);
@@ -163,7 +165,7 @@ int main(int argc, char** argv) {
             auto* out = static_cast<int16_t*>(std::malloc(sizeof(int16_t) * (elements + 1)));
             pcm16_from_float(samples, count, pcm16_find_peak(samples, count), out);
             double t4 = seconds(CLOCK_MONOTONIC);
-            if (wav_write_pcm16(wav.c_str(), out, count, g_engine.config.sample_rate) != 0)
+            if (wav_write_pcm16(wav.c_str(), out, count, tts_voice()->config.sample_rate) != 0)
                 return 1;
             double t5 = seconds(CLOCK_MONOTONIC);
             std::free(out);
@@ -188,7 +190,7 @@ int main(int argc, char** argv) {
     size_t bytes = 0;
     for (int i = 0; i < iterations; ++i) {
         if (which == "model-gap")
-            phonemize(g_engine.config.voice, text.c_str(), g_cps, MAX_PHONEMES);
+            phonemize(tts_voice()->config.voice, text.c_str(), g_cps, MAX_PHONEMES);
         Sample a = now();
         if (which == "tts") {
             if (tts_to_file(text.c_str(), wav.c_str(), 1.0f, -1) != 0) return 1;
@@ -197,7 +199,7 @@ int main(int argc, char** argv) {
             api->ReleaseValue(output);
         } else if (which == "espeak") {
             // Selected once: phonemize too selects only when the voice changes.
-            if (i == 0) set_voice(g_engine.config.voice);
+            if (i == 0) set_voice(tts_voice()->config.voice);
             const void* pos = text.c_str();
             while (pos != nullptr && *static_cast<const char*>(pos) != '\0') {
                 const char* ph = to_phonemes(&pos, 0, 2);
@@ -205,7 +207,7 @@ int main(int argc, char** argv) {
             }
         } else if (which == "phonemize") {
             bytes += static_cast<size_t>(
-                phonemize(g_engine.config.voice, text.c_str(), g_cps, MAX_PHONEMES));
+                phonemize(tts_voice()->config.voice, text.c_str(), g_cps, MAX_PHONEMES));
         } else if (which == "convert") {
             float peak = pcm16_find_peak(wave.data(), static_cast<int64_t>(wave.size()));
             pcm16_from_float(wave.data(), static_cast<int64_t>(wave.size()), peak, pcm.data());

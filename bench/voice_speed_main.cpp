@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "api/tts_voice.h"
 #include "bench/bare_model.h"
 #include "bench/bench_texts.h"
-#include "engine/engine_state.h"
 #include "kelvomar_tts.h"
 #include "phonemes/phoneme_ids.h"
 #include "phonemes/phonemizer.h"
+#include "voice/runtime.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::atoi(argv[2]) : 15;
     if (runs < 1) return 2;
     if (tts_load_model(model.c_str(), nullptr, BENCH_ESPEAK_DATA) != 0) return 1;
-    const OrtApi* api = g_engine.api;
+    const OrtApi* api = tts_voice()->api;
 
     // The engine's session options, with one thread of each kind.
     OrtSessionOptions* options = nullptr;
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
     bench_ort_check(api->DisableMemPattern(options));
     bench_ort_check(api->SetIntraOpNumThreads(options, 1));
     bench_ort_check(api->SetInterOpNumThreads(options, 1));
-    bench_ort_check(api->CreateSession(g_engine.env, model.c_str(), options, &session));
+    bench_ort_check(api->CreateSession(tts_voice()->env, model.c_str(), options, &session));
 
     const std::string text = bench_paragraph();
     static BareModelRun run;
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     size_t samples = 0;
     for (int i = 0; i < runs; ++i) {
         double t0 = wall_seconds();
-        int c = phonemize(g_engine.config.voice, text.c_str(), g_codepoints, MAX_PHONEMES);
+        int c = phonemize(tts_voice()->config.voice, text.c_str(), g_codepoints, MAX_PHONEMES);
         if (c <= 0) return 1;
         double t1 = wall_seconds();
         OrtValue* output = nullptr;
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
         phonemize_s.push_back(t1 - t0);
         model_s.push_back(t2 - t1);
     }
-    const double audio = static_cast<double>(samples) / g_engine.config.sample_rate;
+    const double audio = static_cast<double>(samples) / tts_voice()->config.sample_rate;
     const double p = median(phonemize_s), m = median(model_s);
     std::printf("audio %.2f s; median of %d runs: phonemize %.4f s, model %.4f s (1 thread)\n",
                 audio, runs, p, m);

@@ -1,27 +1,24 @@
-// The seven exported functions: the public interface wired to the engine and
-// the HTTP service. Nothing else is exported, and nothing here does more
-// than hand on.
+// The seven exported functions: the public interface wired to the seven
+// functions' voice and the HTTP service. Nothing here does more than hand on.
 #include "kelvomar_tts.h"
 
-#include <cstdio>
-
-#include "engine/engine.h"
-#include "engine/synthesis.h"
+#include "api/tts_voice.h"
 #include "log/log.h"
 #include "server/http_server.h"
+#include "voice/speak_to_file.h"
 
 extern "C" TTS_API int tts_load_model(const char* model_path, const char* config_path,
                                       const char* espeak_data_path) {
-    return engine_load(model_path, config_path, espeak_data_path);
+    return tts_voice_load(model_path, config_path, espeak_data_path);
 }
 
 extern "C" TTS_API int tts_to_file(const char* text, const char* wav_path, float speed,
                                    int speaker_id) {
-    return synthesis_to_file(text, wav_path, speed, speaker_id, SynthesisBounds());
+    return voice_speak_to_file(tts_voice(), text, wav_path, speed, speaker_id, SynthesisBounds());
 }
 
 extern "C" TTS_API void tts_cleanup(void) {
-    engine_release();
+    tts_voice_release();
 }
 
 extern "C" TTS_API int tts_start_server(int port) {

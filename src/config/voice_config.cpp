@@ -151,41 +151,36 @@ int parse_document(const char* text, VoiceConfig* config) {
     return 0;
 }
 
-// Reads the whole file into a NUL-terminated buffer and closes it. Returns
-// null, silently, when the size cannot be known, does not fit 32 bits, or
-// fewer bytes arrive than it promised.
-char* read_whole_file(FILE* file) {
-    char* text = nullptr;
+}  // namespace
+
+VoiceConfigFile voice_config_read_file(const char* path, std::string* text) {
+    FILE* file = file_open_regular(path);
+    if (file == nullptr) return VoiceConfigFile::NotOpened;
+    // The size must be known, fit 32 bits and arrive whole.
     long size = -1;
     if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+    bool read = false;
     if (size >= 0 && size <= INT32_MAX && std::fseek(file, 0, SEEK_SET) == 0) {
-        text = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
-        if (text &&
-            std::fread(text, 1, static_cast<size_t>(size), file) != static_cast<size_t>(size)) {
-            std::free(text);
-            text = nullptr;
-        }
-        if (text) text[size] = '\0';
+        text->resize(static_cast<size_t>(size));
+        read = size == 0 || std::fread(&(*text)[0], 1, text->size(), file) == text->size();
     }
     std::fclose(file);
-    return text;
+    return read ? VoiceConfigFile::Read : VoiceConfigFile::NotRead;
 }
-
-}  // namespace
 
 int voice_config_load(const char* path, VoiceConfig* config) {
     reset(config);
-    // Only a regular file: a FIFO without a writer would hold the load forever.
-    FILE* file = file_open_regular(path);
-    if (!file) {
-        log_line(KELVOMAR_LOG_ERROR, "Cannot open config: %s\n", path);
-        return -1;
+    std::string text;
+    switch (voice_config_read_file(path, &text)) {
+        case VoiceConfigFile::NotOpened:
+            log_line(KELVOMAR_LOG_ERROR, VOICE_CONFIG_OPEN_FAILED, path);
+            return -1;
+        case VoiceConfigFile::NotRead:
+            return -1;
+        case VoiceConfigFile::Read:
+            break;
     }
-    char* text = read_whole_file(file);
-    if (!text) return -1;
-    const int result = parse_document(text, config);
-    std::free(text);
-    return result;
+    return parse_document(text.c_str(), config);
 }
 
 int voice_config_parse(const char* text, VoiceConfig* config) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr int MAX_MAP_ENTRIES = 512;
 constexpr int MAX_IDS_PER_PHONEME = 8;
@@ -22,6 +23,17 @@ struct VoiceConfig {
     PhonemeIdEntry phoneme_id_map[MAX_MAP_ENTRIES];
     int32_t phoneme_id_map_count;
 };
+
+// The line a configuration that cannot be opened gets, with its path.
+constexpr const char* VOICE_CONFIG_OPEN_FAILED = "Cannot open config: %s\n";
+
+// What reading a configuration file came to.
+enum class VoiceConfigFile { Read, NotOpened, NotRead };
+
+// The whole file at path into *text, as voice_config_load reads it: only a
+// regular file (a FIFO without a writer would hold the reader forever), of
+// at most INT32_MAX bytes. Never prints.
+VoiceConfigFile voice_config_read_file(const char* path, std::string* text);
 
 // Resets *config to the defaults, then reads the JSON file at path into it.
 // Returns 0 when the file was read (perhaps only in part: a malformed document

@@ -52,36 +52,30 @@ struct SynthesisShape {
     }
 };
 
-// Records a failure of the runtime: its line, and the message for the caller.
+// Records a failure of the runtime: its message, for the caller to report.
 int run_failure(const OrtApi* api, OrtStatus* status, SynthesisError* error) {
-    if (error != nullptr) {
-        error->kind = SynthesisFailure::Runtime;
-        error->detail = api->GetErrorMessage(status);
-    }
-    log_line(KELVOMAR_LOG_ERROR, "ONNX Runtime error: %s\n", api->GetErrorMessage(status));
+    error->kind = SynthesisFailure::Runtime;
+    error->detail = api->GetErrorMessage(status);
     api->ReleaseStatus(status);
     return -1;
 }
 
 // Records a failure of the output's contract or of an allocation.
-int output_failure(SynthesisFailure kind, const char* line, SynthesisError* error) {
-    if (error != nullptr) {
-        error->kind = kind;
-        error->detail = line;
-    }
-    log_line(KELVOMAR_LOG_ERROR, "%s\n", line);
+int output_failure(SynthesisFailure kind, const char* fault, SynthesisError* error) {
+    error->kind = kind;
+    error->detail = fault;
     return -1;
 }
 
 // A tensor over the caller's buffer; the runtime neither copies nor frees it.
-OrtStatus* create_tensor(const SynthesisModel& model, void* data, size_t bytes,
+OrtStatus* create_tensor(const kelvomar_voice& model, void* data, size_t bytes,
                          const int64_t* shape, size_t rank, ONNXTensorElementDataType type,
                          OrtValue** out) {
     return model.api->CreateTensorWithDataAsOrtValue(model.memory_info, data, bytes, shape, rank,
                                                      type, out);
 }
 
-int make_inputs(const SynthesisModel& model, const int64_t* ids, int id_count,
+int make_inputs(const kelvomar_voice& model, const int64_t* ids, int id_count,
                 const float scales[3], int64_t speaker, SynthesisInputs* in,
                 SynthesisError* error) {
     static const int64_t one_shape[1] = {1};
@@ -168,8 +162,13 @@ void* synthesis_allocate(size_t bytes) {
     return p;
 }
 
-int synthesis_check(const EngineState& engine, const char* text, const char* wav_path) {
-    if (!engine.loaded) {
+std::string synthesis_error_line(const SynthesisError& error) {
+    if (error.kind == SynthesisFailure::Runtime) return "ONNX Runtime error: " + error.detail;
+    return error.detail;
+}
+
+int synthesis_check(const kelvomar_voice* voice, const char* text, const char* wav_path) {
+    if (voice == nullptr) {
         log_line(KELVOMAR_LOG_ERROR, "No model loaded\n");
         return -1;
     }
@@ -205,7 +204,7 @@ int synthesis_ids(const VoiceConfig& config, const int32_t* phonemes, int phonem
     return count;
 }
 
-int synthesis_run_model(const SynthesisModel& model, const int64_t* ids, int id_count,
+int synthesis_run_model(const kelvomar_voice& model, const int64_t* ids, int id_count,
                         const float scales[3], int64_t speaker, SynthesisWaveform* out,
                         SynthesisError* error) {
     const OrtApi* api = model.api;
@@ -220,15 +219,18 @@ int synthesis_run_model(const SynthesisModel& model, const int64_t* ids, int id_
     return read_output(api, out, error);
 }
 
-int synthesis_run(const EngineState& engine, const int64_t* ids, int id_count, float speed,
+int synthesis_run(const kelvomar_voice& voice, const int64_t* ids, int id_count, float speed,
                   int speaker_id, SynthesisWaveform* out) {
-    const VoiceConfig& config = engine.config;
+    const VoiceConfig& config = voice.config;
     // A speed replaces the configured length scale as it is, not inverted:
     // kept for compatibility (docs/compatibility.md).
     const float length_scale = (speed > 0.0f && speed != 1.0f) ? speed : config.length_scale;
     const float scales[3] = {config.noise_scale, length_scale, config.noise_w};
-    const SynthesisModel model{engine.api, engine.session, engine.memory_info};
-    if (synthesis_run_model(model, ids, id_count, scales, speaker_id, out, nullptr) != 0) return -1;
+    SynthesisError error;
+    if (synthesis_run_model(voice, ids, id_count, scales, speaker_id, out, &error) != 0) {
+        log_line(KELVOMAR_LOG_ERROR, "%s\n", synthesis_error_line(error).c_str());
+        return -1;
+    }
     log_line(KELVOMAR_LOG_INFO, "Generated %lld audio samples\n",
              static_cast<long long>(out->count));
     return 0;
@@ -255,34 +257,4 @@ int synthesis_write(const char* wav_path, const SynthesisPcm& pcm, int32_t sampl
     log_line(KELVOMAR_LOG_INFO, "Wrote %s (%s seconds)\n", wav_path,
              c_number_fixed(static_cast<double>(seconds), 2).text);
     return 0;
-}
-
-int synthesis_to_file(const char* text, const char* wav_path, float speed, int speaker_id,
-                      const SynthesisBounds& bounds) {
-    const double max_seconds = bounds.max_seconds;
-    const EngineState& engine = g_engine;
-    if (synthesis_check(engine, text, wav_path) != 0) return -1;
-
-    int32_t phonemes[MAX_PHONEMES];
-    const int phoneme_count = synthesis_phonemes(engine.config, text, phonemes);
-    if (phoneme_count < 0) return -1;
-
-    int64_t ids[MAX_PHONEME_IDS];
-    const int id_count = synthesis_ids(engine.config, phonemes, phoneme_count, ids);
-    if (id_count < 0) return -1;
-
-    SynthesisWaveform waveform;
-    if (synthesis_run(engine, ids, id_count, speed, speaker_id, &waveform) != 0) return -1;
-    const double seconds =
-        static_cast<double>(waveform.count) / static_cast<double>(engine.config.sample_rate);
-    if (max_seconds > 0.0 && seconds > max_seconds) {
-        std::fprintf(stderr, "Audio too long: %s seconds, the limit is %s\n",
-                     c_number_fixed(seconds, 2).text, c_number_fixed(max_seconds, 2).text);
-        return -1;
-    }
-
-    SynthesisPcm pcm;
-    if (synthesis_normalise(waveform.samples, waveform.count, &pcm) != 0) return -1;
-
-    return synthesis_write(wav_path, pcm, engine.config.sample_rate, bounds.confined_output);
 }

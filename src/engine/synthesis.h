@@ -1,7 +1,8 @@
-// Synthesis with a loaded voice, as a sequence of steps that any interface
-// can run: checks, phonemes, IDs, the model run (tensors, run, output checks),
-// normalisation to 16-bit samples, and the WAV file. Each step prints its own
-// diagnostic lines and returns 0 or a count, or -1 after a line.
+// The engine: synthesis with a loaded voice, as a sequence of steps that any
+// interface can run: checks, phonemes, IDs, the model run (tensors, run,
+// output checks), normalisation to 16-bit samples, and the WAV file. Each
+// step prints its own diagnostic lines and returns 0 or a count, or -1 after
+// a line; the model run alone leaves its failure to the caller to report.
 #pragma once
 
 #include <onnxruntime_c_api.h>
@@ -9,9 +10,9 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/engine_state.h"
 #include "phonemes/phoneme_ids.h"
 #include "phonemes/phonemizer.h"
+#include "voice/voice.h"
 
 // What a caller allows one synthesis: none of it for a local caller, who
 // names its own paths; the HTTP service bounds both for a peer.
@@ -24,14 +25,9 @@ struct SynthesisBounds {
     bool confined_output = false;
 };
 
-// Speaks text into the WAV file at wav_path with the process's voice (the
-// steps below in order). 0 when the file is written; -1 after a line.
-int synthesis_to_file(const char* text, const char* wav_path, float speed, int speaker_id,
-                      const SynthesisBounds& bounds);
-
-// "No model loaded", "No text given" or "No output path given", and -1; 0
-// when the call may go on.
-int synthesis_check(const EngineState& engine, const char* text, const char* wav_path);
+// "No model loaded" (voice null), "No text given" or "No output path given",
+// and -1; 0 when the call may go on.
+int synthesis_check(const kelvomar_voice* voice, const char* text, const char* wav_path);
 
 // The voice's espeak-ng phonemes of text, at most MAX_PHONEMES; prints
 // "Phonemes: %d codepoints". The count, or -1 after "Phonemization failed".
@@ -55,27 +51,23 @@ struct SynthesisWaveform {
     ~SynthesisWaveform();
 };
 
-// The session one run goes through: the process's voice, or a voice of the
-// native interface.
-struct SynthesisModel {
-    const OrtApi* api;
-    OrtSession* session;
-    OrtMemoryInfo* memory_info;
-};
-
 // Why a model run failed, for a caller that reports more than the line.
 enum class SynthesisFailure { None, Runtime, Output, Memory };
 struct SynthesisError {
     SynthesisFailure kind = SynthesisFailure::None;
-    std::string detail;  // the runtime's message, or the line printed
+    std::string detail;  // the runtime's message, or the output's fault
 };
 
-// Runs the model once on the IDs with the scales {noise_scale, length_scale,
-// noise_w}; "sid" only when speaker >= 0. Prints "Running ONNX inference..."
-// and, on failure, "ONNX Runtime error: %s", "Model output is not float32",
-// "Model output has no dimensions" or "Out of memory". 0 with *out filled,
-// or -1 with *error (may be null) said why.
-int synthesis_run_model(const SynthesisModel& model, const int64_t* ids, int id_count,
+// The line a failed run reports where nothing more is said of it: "ONNX
+// Runtime error: %s" with the runtime's message, else the fault ("Model
+// output is not float32", "Model output has no dimensions", "Out of memory").
+std::string synthesis_error_line(const SynthesisError& error);
+
+// Runs the voice's model once on the IDs with the scales {noise_scale,
+// length_scale, noise_w}; "sid" only when speaker >= 0. Prints "Running ONNX
+// inference..." before the run, and nothing on failure: 0 with *out filled,
+// or -1 with *error said why, for the caller to report once.
+int synthesis_run_model(const kelvomar_voice& voice, const int64_t* ids, int id_count,
                         const float scales[3], int64_t speaker, SynthesisWaveform* out,
                         SynthesisError* error);
 
@@ -83,7 +75,7 @@ int synthesis_run_model(const SynthesisModel& model, const int64_t* ids, int id_
 // not 1, replaces the configured length scale; speaker_id < 0 feeds no "sid"),
 // "Running ONNX inference...", the run and the output checks, then "Generated
 // %lld audio samples". 0 with *out filled, or -1 after a line.
-int synthesis_run(const EngineState& engine, const int64_t* ids, int id_count, float speed,
+int synthesis_run(const kelvomar_voice& voice, const int64_t* ids, int id_count, float speed,
                   int speaker_id, SynthesisWaveform* out);
 
 // Peak-normalised 16-bit samples, owned until they go out of scope.

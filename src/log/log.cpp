@@ -60,3 +60,23 @@ void log_line(int level, const char* format, ...) {
     if (!text.empty() && text.back() == '\n') text.pop_back();
     target.fn(level, text.c_str(), target.user);
 }
+
+std::string log_escaped(const char* text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    if (text == nullptr) return out;
+    for (; *text != '\0'; ++text) {
+        const unsigned char c = static_cast<unsigned char>(*text);
+        if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+        } else if (c == '\n' || c == '\r' || c == '\t') {
+            out += '\\';
+            out += c == '\n' ? 'n' : (c == '\r' ? 'r' : 't');
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}

@@ -2,6 +2,8 @@
 // else to standard error exactly as formatted.
 #pragma once
 
+#include <string>
+
 #include "kelvomar.h"
 
 #if defined(__GNUC__)
@@ -18,3 +20,9 @@ void log_line(int level, const char* format, ...) LOG_PRINTF_FORMAT;
 
 // Where lines go; fn null restores standard error. Thread-safe.
 void log_set_callback(kelvomar_log_fn fn, void* user);
+
+// text with the bytes below 0x20 and 0x7F written as "\n", "\r", "\t" or
+// "\xHH", as the service's "[TTS]" line shows a peer's values: for any outside
+// text a line carries, so that it can neither break nor forge a line, nor
+// steer the operator's terminal. Null is "".
+std::string log_escaped(const char* text);

@@ -67,10 +67,8 @@ PhonemizerState g_phonemizer;
 
 // Guards g_phonemizer and every espeak-ng call, and the sharing below.
 std::mutex g_espeak_mutex;
-// Native voices holding espeak-ng, whether tts_load_model's initialisation
-// holds it too, and the data path it was initialised with.
-int g_native_users;
-bool g_legacy_holds;
+// The holds on espeak-ng, and the data path it was initialised with.
+int g_holds;
 std::string g_data_path;
 bool g_data_path_null = true;
 
@@ -114,7 +112,7 @@ void phonemizer_sound_probe_unblock(bool blocked) {
 
 namespace {
 
-int phonemizer_init_locked(const char* data_path) {
+int phonemizer_init_locked(const char* data_path, std::string* detail) {
     PhonemizerState& state = g_phonemizer;
     if (state.initialized) return 0;
 
@@ -134,7 +132,7 @@ int phonemizer_init_locked(const char* data_path) {
         if (state.library == nullptr) {
             // The ".dll" on every platform is kept for compatibility
             // (docs/compatibility.md).
-            log_line(KELVOMAR_LOG_ERROR, "Failed to load espeak-ng.dll\n");
+            *detail = "Failed to load espeak-ng.dll";
             return -1;
         }
     }
@@ -145,7 +143,7 @@ int phonemizer_init_locked(const char* data_path) {
     resolve(state.library, "espeak_Terminate", &state.terminate);
     if (state.initialize == nullptr || state.set_voice_by_name == nullptr ||
         state.text_to_phonemes == nullptr || state.terminate == nullptr) {
-        log_line(KELVOMAR_LOG_ERROR, "Failed to resolve espeak-ng functions\n");
+        *detail = "Failed to resolve espeak-ng functions";
         dynlib_close(state.library);
         state.library = nullptr;
         return -1;
@@ -158,7 +156,7 @@ int phonemizer_init_locked(const char* data_path) {
         state.initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, data_path, ESPEAK_INITIALIZE_DONT_EXIT);
     phonemizer_sound_probe_unblock(blocked);
     if (result <= 0) {
-        log_line(KELVOMAR_LOG_ERROR, "Failed to initialize espeak-ng (code %d)\n", result);
+        *detail = "Failed to initialize espeak-ng (code " + std::to_string(result) + ")";
         return -1;
     }
     state.initialized = 1;
@@ -217,41 +215,25 @@ const char* phonemizer_next_clause(const void** cursor) {
 
 }  // namespace
 
-int phonemizer_init(const char* data_path) {
+int phonemizer_acquire(const char* data_path, PhonemizerJoin join, std::string* detail) {
     std::lock_guard<std::mutex> lock(g_espeak_mutex);
-    int result = phonemizer_init_locked(data_path);
-    if (result == 0) g_legacy_holds = true;
-    return result;
-}
-
-void phonemizer_terminate() {
-    std::lock_guard<std::mutex> lock(g_espeak_mutex);
-    g_legacy_holds = false;
-    if (g_native_users == 0) phonemizer_terminate_locked();
-}
-
-int phonemizer_acquire(const char* data_path, bool* other_path) {
-    std::lock_guard<std::mutex> lock(g_espeak_mutex);
-    *other_path = false;
-    if (g_phonemizer.initialized && data_path != nullptr &&
+    if (g_phonemizer.initialized && join == PhonemizerJoin::SameDataPath && data_path != nullptr &&
         (g_data_path_null || g_data_path != data_path)) {
-        *other_path = true;
+        *detail = "espeak-ng already runs with another data directory";
         return -1;
     }
-    if (phonemizer_init_locked(data_path) != 0) {
-        // What a failed initialisation holds goes unless someone else uses it.
-        if (g_native_users == 0 && !g_legacy_holds) phonemizer_terminate_locked();
+    if (phonemizer_init_locked(data_path, detail) != 0) {
+        // What a failed initialisation loaded goes unless someone holds it.
+        if (g_holds == 0) phonemizer_terminate_locked();
         return -1;
     }
-    g_native_users++;
+    g_holds++;
     return 0;
 }
 
 void phonemizer_release() {
     std::lock_guard<std::mutex> lock(g_espeak_mutex);
-    if (g_native_users > 0 && --g_native_users == 0 && !g_legacy_holds) {
-        phonemizer_terminate_locked();
-    }
+    if (g_holds > 0 && --g_holds == 0) phonemizer_terminate_locked();
 }
 
 int phoneme_string_collect(const char* phonemes, int32_t* out, int count, int max) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr int MAX_PHONEMES = 4096;
 
@@ -21,14 +22,6 @@ extern const char* const PHONEMIZER_LIBRARY_NAME;
 // (the binding, and tests that run espeak-ng themselves) does so between them.
 bool phonemizer_sound_probe_block();
 void phonemizer_sound_probe_unblock(bool blocked);
-
-// Loads espeak-ng (from beside data_path, else by the platform's search) and
-// initialises it. Returns 0, also when already initialised; -1 after one line.
-int phonemizer_init(const char* data_path);
-
-// Terminates espeak-ng when initialised and unloads it whenever it is loaded,
-// also after a failed initialisation; does nothing otherwise.
-void phonemizer_terminate();
 
 // Phonemizes text in the given espeak-ng voice into at most max codepoints;
 // only the first KELVOMAR_TEXT_LIMIT_BYTES of text are read, and a null text counts as empty.
@@ -57,12 +50,19 @@ using PhonemizeClauseFn = void (*)(const char* phonemes, size_t start, size_t en
 // after one line (not initialised, voice not found).
 int phonemize_clauses(const char* voice, const char* text, PhonemizeClauseFn fn, void* user);
 
-// A reference of the native interface's voices to espeak-ng: the first one
-// initialises it (or joins the tts_ functions' initialisation), later ones
-// must name the same data path or null. Returns 0; -1 after the phonemizer's
-// line, or with *other_path set when espeak-ng runs with another data path.
-int phonemizer_acquire(const char* data_path, bool* other_path);
+// How a hold joins an espeak-ng that already runs: only with the same data
+// path (or a null one), or with whatever it runs with.
+enum class PhonemizerJoin { SameDataPath, AnyDataPath };
 
-// Drops a reference; the last one terminates espeak-ng unless tts_load_model's
-// initialisation still holds it (and tts_cleanup then terminates it).
+// Takes a hold on espeak-ng. The first hold loads it (from beside data_path,
+// else by the platform's search) and initialises it with data_path; later
+// ones join it as join says. Returns 0; or -1 with *detail saying why ("Failed
+// to load espeak-ng.dll", "Failed to resolve espeak-ng functions", "Failed to
+// initialize espeak-ng (code %d)", or that it runs with another data path),
+// having released whatever the failed attempt loaded. Logs nothing.
+int phonemizer_acquire(const char* data_path, PhonemizerJoin join, std::string* detail);
+
+// Drops a hold; the last one terminates espeak-ng and unloads it (espeak-ng
+// cannot be initialised again in a loaded copy). Without a hold it does
+// nothing.
 void phonemizer_release();

@@ -1,4 +1,4 @@
-// The process environment, as far as the engine needs to change it.
+// The process environment, as far as the library needs to change it.
 #pragma once
 
 // Sets NAME to VALUE unless the process already has NAME set to a non-empty

@@ -4,11 +4,12 @@
 
 #include <cstdio>
 
+#include "api/tts_voice.h"
 #include "base/build_config.h"
 #include "base/c_number.h"
-#include "engine/synthesis.h"
 #include "log/log.h"
 #include "server/http_file_name.h"
+#include "voice/speak_to_file.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ HttpAnswer tts_answer(const HttpTtsParams& p) {
     SynthesisBounds bounds;
     bounds.max_seconds = HTTP_MAX_AUDIO_SECONDS;
     bounds.confined_output = true;  // through no link, never in place
-    if (synthesis_to_file(p.text, p.file_name, speed, p.speaker, bounds) != 0) {
+    if (voice_speak_to_file(tts_voice(), p.text, p.file_name, speed, p.speaker, bounds) != 0) {
         return answer(500, "TTS synthesis failed");
     }
     return answer(200, p.file_name);

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "api/tts_voice.h"
 #include "config/voice_config.h"
-#include "engine/engine_state.h"
 #include "engine_test_util.h"
 #include "kelvomar_tts.h"
 #include "test_support.h"
@@ -37,20 +37,18 @@ void expect_load_lines(const std::string& err, const std::string& config_path,
 }
 
 void expect_fully_loaded() {
-    EXPECT_EQ(g_engine.loaded, 1);
-    EXPECT_NE(g_engine.api, nullptr);
-    EXPECT_NE(g_engine.env, nullptr);
-    EXPECT_NE(g_engine.session_options, nullptr);
-    EXPECT_NE(g_engine.session, nullptr);
-    EXPECT_NE(g_engine.memory_info, nullptr);
+    const kelvomar_voice* voice = tts_voice();
+    ASSERT_NE(voice, nullptr);
+    EXPECT_NE(voice->api, nullptr);
+    EXPECT_NE(voice->env, nullptr);
+    EXPECT_NE(voice->options, nullptr);
+    EXPECT_NE(voice->session, nullptr);
+    EXPECT_NE(voice->memory_info, nullptr);
 }
 
+// A voice is held whole or not at all: a failed load holds nothing.
 void expect_objects_released() {
-    EXPECT_EQ(g_engine.loaded, 0);
-    EXPECT_EQ(g_engine.env, nullptr);
-    EXPECT_EQ(g_engine.session_options, nullptr);
-    EXPECT_EQ(g_engine.session, nullptr);
-    EXPECT_EQ(g_engine.memory_info, nullptr);
+    EXPECT_EQ(tts_voice(), nullptr);
 }
 
 // The echo model answers with [32767, n, IDs..., scales x 1000]: a run that
@@ -72,14 +70,15 @@ TEST(EngineLoad, SuccessfulLoadPrintsFourLinesAndFillsTheState) {
     ASSERT_EQ(tts_load_model(model.c_str(), nullptr, ESPEAK_DATA), 0);
     expect_load_lines(err.text(), model + ".json", model);
     expect_fully_loaded();
-    EXPECT_FLOAT_EQ(g_engine.config.length_scale, 1.2f);
+    EXPECT_FLOAT_EQ(tts_voice()->config.length_scale, 1.2f);
     EXPECT_EQ(out.text(), "");
 }
 
 TEST(EngineLoad, SecondLoadIsRefusedAndTheVoiceStillSynthesises) {
     TempDir dir;
     ASSERT_EQ(tts_load_model(fixture_model("echo").c_str(), nullptr, ESPEAK_DATA), 0);
-    const EngineState before = g_engine;
+    const kelvomar_voice* before = tts_voice();
+    OrtSession* const session = before->session;
     {
         FdCapture err;
         // Even a load that would fail for other reasons is refused first.
@@ -89,9 +88,9 @@ TEST(EngineLoad, SecondLoadIsRefusedAndTheVoiceStillSynthesises) {
                   "Model already loaded. Call tts_cleanup() first.\n"
                   "Model already loaded. Call tts_cleanup() first.\n");
     }
-    EXPECT_EQ(g_engine.session, before.session);
-    EXPECT_EQ(g_engine.env, before.env);
-    EXPECT_FLOAT_EQ(g_engine.config.length_scale, 1.2f);
+    EXPECT_EQ(tts_voice(), before);
+    EXPECT_EQ(tts_voice()->session, session);
+    EXPECT_FLOAT_EQ(tts_voice()->config.length_scale, 1.2f);
     expect_echo_synthesises(dir);
 }
 
@@ -99,7 +98,6 @@ TEST(EngineLoad, CleanupThenLoadingAnotherVoiceSucceeds) {
     TempDir dir;
     ASSERT_EQ(tts_load_model(fixture_model("echo").c_str(), nullptr, ESPEAK_DATA), 0);
     expect_echo_synthesises(dir);
-    const OrtApi* api = g_engine.api;
     {
         FdCapture out(1);
         FdCapture err;
@@ -108,7 +106,6 @@ TEST(EngineLoad, CleanupThenLoadingAnotherVoiceSucceeds) {
         EXPECT_EQ(out.text(), "");
     }
     expect_objects_released();
-    EXPECT_EQ(g_engine.api, api);  // kept for the next load
 
     // The demo voice, with espeak-ng found by the default search this time:
     // the phonemizer is initialised anew with this load's own data path.
@@ -135,7 +132,6 @@ TEST(EngineLoad, CleanupBeforeAnyLoadAndTwiceInARowPrintsNothing) {
     tts_cleanup();
     EXPECT_EQ(err.text(), "");
     EXPECT_EQ(out.text(), "");
-    EXPECT_EQ(g_engine.api, nullptr);  // no runtime call could have been made
     expect_objects_released();
 }
 
@@ -159,7 +155,7 @@ TEST(EngineLoad, ConfigPathIsTheGivenOneOrTheModelPathWithJson) {
         FdCapture err;
         ASSERT_EQ(tts_load_model(model.c_str(), row.config, ESPEAK_DATA), 0);
         expect_load_lines(err.text(), row.expected_path, model);
-        EXPECT_EQ(g_engine.config.sample_rate, row.expected_rate);
+        EXPECT_EQ(tts_voice()->config.sample_rate, row.expected_rate);
         tts_cleanup();
     }
 }
@@ -178,7 +174,6 @@ TEST(EngineLoad, MissingConfigFailsBeforeAnyRuntimeObject) {
         EXPECT_EQ(tts_load_model(model.c_str(), row.config, ESPEAK_DATA), -1);
         EXPECT_EQ(err.text(), "Cannot open config: " + row.path_used +
                                   "\nFailed to parse model config: " + row.path_used + "\n");
-        EXPECT_EQ(g_engine.api, nullptr);
         expect_objects_released();
     }
     // A configuration that is readable but not an object: the reader is silent.
@@ -227,7 +222,7 @@ TEST(EngineLoad, ModelThatIsNotARegularFileIsRefusedAtOnce) {
         EXPECT_EQ(rc, -1);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(err.text(), row.expected + "\n");
-        EXPECT_EQ(g_engine.loaded, 0);
+        expect_objects_released();
         tts_cleanup();
     }
 }
@@ -250,10 +245,10 @@ TEST(EngineLoad, NullModelPathIsRefusedWithAMessage) {
 }
 
 // A model that the runtime cannot open: the load fails after creating the
-// environment and the session options, which stay for tts_cleanup.
+// environment and the session options, and releases them itself.
 class BrokenModel : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(BrokenModel, FailsWithTheRuntimeMessageAndLeavesAPartLoad) {
+TEST_P(BrokenModel, FailsWithTheRuntimeMessageAndHoldsNothing) {
     TempDir dir;
     const std::string name = GetParam();
     const std::string model =
@@ -273,11 +268,7 @@ TEST_P(BrokenModel, FailsWithTheRuntimeMessageAndLeavesAPartLoad) {
         EXPECT_GT(error.size(), std::string("ONNX Runtime error: \n").size()) << text;
         EXPECT_TRUE(ends_with(error, "\n"));
     }
-    EXPECT_EQ(g_engine.loaded, 0);
-    EXPECT_NE(g_engine.env, nullptr);
-    EXPECT_NE(g_engine.session_options, nullptr);
-    EXPECT_EQ(g_engine.session, nullptr);
-    EXPECT_EQ(g_engine.memory_info, nullptr);
+    expect_objects_released();
     {
         FdCapture err;
         const std::string wav = dir.file("out.wav");
@@ -298,18 +289,17 @@ INSTANTIATE_TEST_SUITE_P(Models, BrokenModel, ::testing::Values("missing", "corr
                              return std::string(info.param);
                          });
 
-TEST(EngineLoad, LoadAfterFailedLoadsReplacesWhatTheyLeft) {
-    // Each failed load leaves an environment and session options; the next
-    // load releases them before creating its own. Under the sanitizers the
-    // overwritten ones would show up in the leak check at the end.
+TEST(EngineLoad, LoadAfterFailedLoadsLeaksNothing) {
+    // Each failed load creates an environment and session options and
+    // releases them again. Under the sanitizers anything left would show up
+    // in the leak check at the end.
     TempDir dir;
     const std::string config = fixture_model("echo") + ".json";
     const std::string missing = dir.file("missing.onnx");
     for (int i = 0; i < 3; ++i) {
         FdCapture err;
         EXPECT_EQ(tts_load_model(missing.c_str(), config.c_str(), ESPEAK_DATA), -1);
-        EXPECT_NE(g_engine.env, nullptr);
-        EXPECT_NE(g_engine.session_options, nullptr);
+        expect_objects_released();
     }
     {
         FdCapture err;
@@ -360,7 +350,6 @@ TEST(EngineLoad, FailedEspeakInitialisationAddsNoLineOfItsOwn) {
     ASSERT_GE(rest.size(), 1u) << text;
     EXPECT_EQ(rest.back(), "Failed to initialize espeak-ng (code 0)") << text;
     for (const std::string& line : rest) EXPECT_EQ(line.find("ONNX"), std::string::npos) << text;
-    EXPECT_EQ(g_engine.api, nullptr);
     expect_objects_released();
 }
 
@@ -385,7 +374,7 @@ TEST(EngineLoad, CloneAndConvertAlwaysFailWithTheirMessages) {
                   "tts_to_file_clone: not implemented (requires XTTS ONNX model)\n"
                   "tts_voice_convert: not implemented (requires FreeVC ONNX model + WavLM)\n");
         EXPECT_EQ(out.text(), "");
-        EXPECT_EQ(g_engine.loaded, loaded ? 1 : 0);
+        EXPECT_EQ(tts_voice() != nullptr, loaded);
         EXPECT_FALSE(file_exists(dir.file("a.wav")));
         EXPECT_FALSE(file_exists(dir.file("b.wav")));
     }

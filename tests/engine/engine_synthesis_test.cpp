@@ -15,8 +15,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "api/tts_voice.h"
 #include "config/voice_config.h"
-#include "engine/engine_state.h"
 #include "engine/synthesis.h"
 #include "engine_test_util.h"
 #include "kelvomar_tts.h"
@@ -404,7 +404,7 @@ TEST_F(Synthesis, RefusalsBeforePhonemizing) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.err);
-        if (row.loaded && g_engine.loaded == 0) load(fixture_model("echo"));
+        if (row.loaded && tts_voice() == nullptr) load(fixture_model("echo"));
         FdCapture err;
         EXPECT_EQ(tts_to_file(row.text, row.path, 1.0f, -1), -1);
         EXPECT_EQ(err.text(), row.err);

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/engine_state.h"
+#include "api/tts_voice.h"
 #include "server/http_connection.h"
 
 // Every request that arrived gets exactly one well-formed answer: a known
@@ -68,7 +68,7 @@ static void check_answer(const char* answer, size_t length, size_t request_size)
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (g_engine.loaded) std::abort();  // a loaded voice would write files
+    if (tts_voice() != nullptr) std::abort();  // a loaded voice would write files
 
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::abort();

@@ -5,7 +5,7 @@
 #include <onnxruntime_c_api.h>
 
 #include "base/build_config.h"
-#include "engine/engine_state.h"
+#include "voice/runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ std::string status_text(OrtStatus* status) {
 OrtEnv* env() {
     static OrtEnv* e = [] {
         OrtEnv* made = nullptr;
-        engine_telemetry_default_off();
+        runtime_telemetry_default_off();
         OrtStatus* status = ort()->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "check-models", &made);
         if (status != nullptr) ort()->ReleaseStatus(status);
         return made;

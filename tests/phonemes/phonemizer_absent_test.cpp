@@ -9,6 +9,7 @@
 
 #include "fake_espeak_log.h"
 #include "phonemes/phonemizer.h"
+#include "phonemizer_hold.h"
 #include "test_support.h"
 
 TEST(PhonemizerAbsent, BothLoadsFailWithOneLineEachTime) {
@@ -17,9 +18,9 @@ TEST(PhonemizerAbsent, BothLoadsFailWithOneLineEachTime) {
     FdCapture err;
     // The "ok" fake's directory holds only libespeak-ng.so.1, not this name.
     const std::string beside_fake = fake_espeak_data("ok");
-    EXPECT_EQ(phonemizer_init(beside_fake.c_str()), -1);
-    EXPECT_EQ(phonemizer_init(nullptr), -1);
-    EXPECT_EQ(phonemizer_init("data"), -1);
+    EXPECT_EQ(espeak_hold(beside_fake.c_str()), -1);
+    EXPECT_EQ(espeak_hold(nullptr), -1);
+    EXPECT_EQ(espeak_hold("data"), -1);
     // The text names the Windows file on every platform.
     EXPECT_EQ(err.text(),
               "Failed to load espeak-ng.dll\n"
@@ -28,7 +29,7 @@ TEST(PhonemizerAbsent, BothLoadsFailWithOneLineEachTime) {
 
     int32_t out[4];
     EXPECT_EQ(phonemize("en-us", "abc", out, 4), -1);
-    phonemizer_terminate();
+    phonemizer_release();
     EXPECT_EQ(err.text(),
               "Failed to load espeak-ng.dll\n"
               "Failed to load espeak-ng.dll\n"
@@ -46,8 +47,8 @@ TEST(PhonemizerAbsent, FailedFallbackAfterAFailedInitialisationReleasesTheLibrar
               0);
     FakeEspeakLog log;
     FdCapture err;
-    EXPECT_EQ(phonemizer_init(dir.file("data").c_str()), -1);
-    EXPECT_EQ(phonemizer_init(fake_espeak_data("ok").c_str()), -1);
+    EXPECT_EQ(espeak_hold(dir.file("data").c_str()), -1);
+    EXPECT_EQ(espeak_hold(fake_espeak_data("ok").c_str()), -1);
     EXPECT_EQ(err.text(),
               "Failed to initialize espeak-ng (code -3)\n"
               "Failed to load espeak-ng.dll\n");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "phonemes/phonemizer.h"
+#include "phonemizer_hold.h"
 #include "test_support.h"
 
 namespace {
@@ -112,14 +113,14 @@ protected:
         data_path_ = espeak_data_path();
         ASSERT_FALSE(data_path_.empty()) << "espeak-ng --version names no data directory";
     }
-    void TearDown() override { phonemizer_terminate(); }
+    void TearDown() override { phonemizer_release(); }
     std::string data_path_;
 };
 
 }  // namespace
 
 TEST_F(PhonemizerEspeak, EnglishSentenceMatchesTheCommandLine) {
-    ASSERT_EQ(phonemizer_init(data_path_.c_str()), 0);
+    ASSERT_EQ(espeak_hold(data_path_.c_str()), 0);
     int lines = 0;
     std::string expected = cli_phonemes("en-us", SENTENCE, &lines);
     EXPECT_EQ(lines, 4);  // "... dog." / "Hello," / "world!" / "How are you today?"
@@ -129,7 +130,7 @@ TEST_F(PhonemizerEspeak, EnglishSentenceMatchesTheCommandLine) {
 
 TEST_F(PhonemizerEspeak, LanguageMarkersAreRemoved) {
     // The German voice switches to English for "the" and marks it "(en)...(de)".
-    ASSERT_EQ(phonemizer_init(data_path_.c_str()), 0);
+    ASSERT_EQ(espeak_hold(data_path_.c_str()), 0);
     const char* text = "The quick brown fox jumps over the lazy dog.";
     int lines = 0;
     std::string printed = cli_phonemes("de", text, &lines);
@@ -139,7 +140,7 @@ TEST_F(PhonemizerEspeak, LanguageMarkersAreRemoved) {
 }
 
 TEST_F(PhonemizerEspeak, UnknownVoiceFails) {
-    ASSERT_EQ(phonemizer_init(data_path_.c_str()), 0);
+    ASSERT_EQ(espeak_hold(data_path_.c_str()), 0);
     FdCapture err;
     int32_t out[16];
     EXPECT_EQ(phonemize("no-such-voice", "hello", out, 16), -1);
@@ -152,11 +153,11 @@ TEST_F(PhonemizerEspeak, LoadCleanupLoadCycle) {
     std::string first;
     for (int cycle = 0; cycle < 3; cycle++) {
         SCOPED_TRACE(cycle);
-        ASSERT_EQ(phonemizer_init(data_path_.c_str()), 0);
+        ASSERT_EQ(espeak_hold(data_path_.c_str()), 0);
         std::string phonemes = phonemize_utf8("en-us", "Hello world");
         if (cycle == 0) first = phonemes;
         EXPECT_EQ(phonemes, first);
-        phonemizer_terminate();
+        phonemizer_release();
     }
     EXPECT_EQ(first, "həlˈoʊ wˈɜːld");  // espeak-ng --ipa -q -v en-us "Hello world"
 }
@@ -167,7 +168,7 @@ TEST_F(PhonemizerEspeak, EmptyDataDirectoryFailsAndTheProcessGoesOn) {
     TempDir dir;
     {
         FdCapture err;
-        EXPECT_EQ(phonemizer_init(dir.path().c_str()), -1);
+        EXPECT_EQ(espeak_hold(dir.path().c_str()), -1);
         std::string text = err.text();
         const std::string ours = "Failed to initialize espeak-ng (code 0)\n";
         ASSERT_GE(text.size(), ours.size()) << text;
@@ -179,11 +180,11 @@ TEST_F(PhonemizerEspeak, EmptyDataDirectoryFailsAndTheProcessGoesOn) {
         EXPECT_EQ(text + "espeak-ng not initialized\n", err.text());
     }
     // The held library is released and loaded anew, and then works.
-    ASSERT_EQ(phonemizer_init(data_path_.c_str()), 0);
+    ASSERT_EQ(espeak_hold(data_path_.c_str()), 0);
     EXPECT_EQ(phonemize_utf8("en-us", "Hello world"), "həlˈoʊ wˈɜːld");
 }
 
 TEST_F(PhonemizerEspeak, NullDataPathUsesTheBareNameAndDefaultData) {
-    ASSERT_EQ(phonemizer_init(nullptr), 0);
+    ASSERT_EQ(espeak_hold(nullptr), 0);
     EXPECT_EQ(phonemize_utf8("en-us", "Hello world"), "həlˈoʊ wˈɜːld");
 }

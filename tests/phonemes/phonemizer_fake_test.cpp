@@ -10,6 +10,7 @@
 
 #include "fake_espeak_log.h"
 #include "phonemes/phonemizer.h"
+#include "phonemizer_hold.h"
 #include "test_support.h"
 
 namespace {
@@ -39,8 +40,8 @@ TEST(PhonemizerFake, LoadsTheLibraryBesideTheDataPath) {
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         FdCapture err;
-        ASSERT_EQ(phonemizer_init(path.c_str()), 0);
-        phonemizer_terminate();
+        ASSERT_EQ(espeak_hold(path.c_str()), 0);
+        phonemizer_release();
         EXPECT_EQ(err.text(), "");
         EXPECT_EQ(log.take(), ok_cycle(path));
     }
@@ -48,10 +49,10 @@ TEST(PhonemizerFake, LoadsTheLibraryBesideTheDataPath) {
 
 TEST(PhonemizerFake, InitWhileInitialisedLoadsNothing) {
     FakeEspeakLog log;
-    ASSERT_EQ(phonemizer_init(fake_espeak_data("ok").c_str()), 0);
+    ASSERT_EQ(espeak_hold(fake_espeak_data("ok").c_str()), 0);
     FdCapture err;
-    EXPECT_EQ(phonemizer_init(fake_espeak_data("initfail").c_str()), 0);
-    EXPECT_EQ(phonemizer_init(nullptr), 0);
+    EXPECT_EQ(espeak_hold(fake_espeak_data("initfail").c_str()), 0);
+    EXPECT_EQ(espeak_hold(nullptr), 0);
     EXPECT_EQ(err.text(), "");
     EXPECT_EQ(log.lines(), (Lines{"load ok", fake_initialize_line(fake_espeak_data("ok"))}));
 }
@@ -59,7 +60,7 @@ TEST(PhonemizerFake, InitWhileInitialisedLoadsNothing) {
 TEST(PhonemizerFake, MissingFunctionUnloadsTheLibrary) {
     FakeEspeakLog log;
     FdCapture err;
-    EXPECT_EQ(phonemizer_init(fake_espeak_data("noterminate").c_str()), -1);
+    EXPECT_EQ(espeak_hold(fake_espeak_data("noterminate").c_str()), -1);
     EXPECT_EQ(err.text(), "Failed to resolve espeak-ng functions\n");
     // Never initialised, and unloaded again at once.
     EXPECT_EQ(log.take(), (Lines{"load noterminate", "unload noterminate"}));
@@ -72,66 +73,62 @@ TEST(PhonemizerFake, MissingFunctionUnloadsTheLibrary) {
     EXPECT_EQ(log.take(), Lines{});
 }
 
-TEST(PhonemizerFake, FailedInitialisationHoldsTheLibraryUntilCleanupOrTheNextLoad) {
+TEST(PhonemizerFake, FailedInitialisationReleasesTheLibraryAtOnce) {
+    // Nothing is held after a failed hold: each attempt loads anew and unloads
+    // again, so no reference piles up and a later hold starts afresh.
     FakeEspeakLog log;
     const std::string failing = fake_espeak_data("initfail");
     const std::string ok = fake_espeak_data("ok");
-    {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
         FdCapture err;
-        EXPECT_EQ(phonemizer_init(failing.c_str()), -1);
+        EXPECT_EQ(espeak_hold(failing.c_str()), -1);
         EXPECT_EQ(err.text(), "Failed to initialize espeak-ng (code -3)\n");
-        EXPECT_EQ(log.take(), (Lines{"load initfail", fake_initialize_line(failing)}));
+        EXPECT_EQ(log.take(),
+                  (Lines{"load initfail", fake_initialize_line(failing), "unload initfail"}));
     }
     {
-        // Not initialised: phonemize refuses; terminate does not call
-        // espeak_Terminate but releases the library all the same.
+        // Not initialised: phonemize refuses; a release without a hold does
+        // nothing.
         FdCapture err;
         int32_t out[4];
         EXPECT_EQ(phonemize("en-us", "abc", out, 4), -1);
-        phonemizer_terminate();
+        phonemizer_release();
         EXPECT_EQ(err.text(), "espeak-ng not initialized\n");
-        EXPECT_EQ(log.take(), Lines{"unload initfail"});
-        phonemizer_terminate();
         EXPECT_EQ(log.take(), Lines{});
     }
     {
-        EXPECT_EQ(phonemizer_init(failing.c_str()), -1);
-        EXPECT_EQ(log.take(), (Lines{"load initfail", fake_initialize_line(failing)}));
-        // Loading again releases the handle held, so no reference piles up:
-        // the library really unloads before it is loaded anew.
         FdCapture err;
-        EXPECT_EQ(phonemizer_init(failing.c_str()), -1);
-        EXPECT_EQ(err.text(), "Failed to initialize espeak-ng (code -3)\n");
-        EXPECT_EQ(log.take(),
-                  (Lines{"unload initfail", "load initfail", fake_initialize_line(failing)}));
-    }
-    {
-        FdCapture err;
-        EXPECT_EQ(phonemizer_init(ok.c_str()), 0);
+        EXPECT_EQ(espeak_hold(ok.c_str()), 0);
         int32_t out[4];
         EXPECT_EQ(phonemize("en-us", "abc", out, 4), 3);
-        phonemizer_terminate();
+        phonemizer_release();
         EXPECT_EQ(err.text(), "");
-        EXPECT_EQ(log.take(),
-                  (Lines{"unload initfail", "load ok", fake_initialize_line(ok), "voice en-us",
-                         "text_to_phonemes 0 2 3", "terminate", "unload ok"}));
+        EXPECT_EQ(log.take(), (Lines{"load ok", fake_initialize_line(ok), "voice en-us",
+                                     "text_to_phonemes 0 2 3", "terminate", "unload ok"}));
     }
 }
 
-TEST(PhonemizerFake, HeldLibraryIsReusedWhenThePathNamesNoDirectory) {
+TEST(PhonemizerFake, HoldsAreCountedAndTheLastReleaseTerminates) {
     FakeEspeakLog log;
-    FdCapture err;
-    EXPECT_EQ(phonemizer_init(fake_espeak_data("initfail").c_str()), -1);
-    EXPECT_EQ(phonemizer_init(nullptr), -1);
-    EXPECT_EQ(phonemizer_init("data"), -1);
-    EXPECT_EQ(err.text(),
-              "Failed to initialize espeak-ng (code -3)\n"
-              "Failed to initialize espeak-ng (code -3)\n"
-              "Failed to initialize espeak-ng (code -3)\n");
-    // Nothing loaded after the first; espeak_Initialize gets each path as given.
-    EXPECT_EQ(log.lines(),
-              (Lines{"load initfail", fake_initialize_line(fake_espeak_data("initfail")),
-                     fake_initialize_line("(null)"), fake_initialize_line("data")}));
+    const std::string ok = fake_espeak_data("ok");
+    ASSERT_EQ(espeak_hold(ok.c_str()), 0);
+    ASSERT_EQ(espeak_hold(nullptr), 0);
+    std::string detail;
+    // A hold that insists on its own data path is refused while another runs.
+    EXPECT_EQ(phonemizer_acquire(fake_espeak_data("initfail").c_str(), PhonemizerJoin::SameDataPath,
+                                 &detail),
+              -1);
+    EXPECT_EQ(detail, "espeak-ng already runs with another data directory");
+    ASSERT_EQ(phonemizer_acquire(ok.c_str(), PhonemizerJoin::SameDataPath, &detail), 0);
+    EXPECT_EQ(log.take(), (Lines{"load ok", fake_initialize_line(ok)}));
+    phonemizer_release();
+    phonemizer_release();
+    EXPECT_EQ(log.take(), Lines{});
+    phonemizer_release();
+    EXPECT_EQ(log.take(), (Lines{"terminate", "unload ok"}));
+    phonemizer_release();  // one more than held: nothing
+    EXPECT_EQ(log.take(), Lines{});
 }
 
 TEST(PhonemizerFake, ZeroFromInitializeIsAFailure) {
@@ -140,13 +137,13 @@ TEST(PhonemizerFake, ZeroFromInitializeIsAFailure) {
     setenv("KELVOMAR_FAKE_ESPEAK_INIT_RESULT", "0", 1);
     FakeEspeakLog log;
     FdCapture err;
-    EXPECT_EQ(phonemizer_init(fake_espeak_data("ok").c_str()), -1);
+    EXPECT_EQ(espeak_hold(fake_espeak_data("ok").c_str()), -1);
     EXPECT_EQ(err.text(), "Failed to initialize espeak-ng (code 0)\n");
     int32_t out[4];
     EXPECT_EQ(phonemize("en-us", "abc", out, 4), -1);
 
     setenv("KELVOMAR_FAKE_ESPEAK_INIT_RESULT", "1", 1);
-    EXPECT_EQ(phonemizer_init(fake_espeak_data("ok").c_str()), 0);
+    EXPECT_EQ(espeak_hold(fake_espeak_data("ok").c_str()), 0);
     EXPECT_EQ(phonemize("en-us", "abc", out, 4), 3);
     unsetenv("KELVOMAR_FAKE_ESPEAK_INIT_RESULT");
 }
@@ -157,12 +154,12 @@ TEST(PhonemizerFake, TerminateUnloadsAndTheNextInitLoadsAnew) {
     FdCapture err;
     int32_t out[4];
     EXPECT_EQ(phonemize("en-us", "abc", out, 4), -1);
-    phonemizer_terminate();  // before any init: nothing to do
-    ASSERT_EQ(phonemizer_init(ok.c_str()), 0);
-    phonemizer_terminate();
+    phonemizer_release();  // before any init: nothing to do
+    ASSERT_EQ(espeak_hold(ok.c_str()), 0);
+    phonemizer_release();
     EXPECT_EQ(phonemize("en-us", "abc", out, 4), -1);
-    phonemizer_terminate();  // twice: nothing more
-    ASSERT_EQ(phonemizer_init(ok.c_str()), 0);
+    phonemizer_release();  // twice: nothing more
+    ASSERT_EQ(espeak_hold(ok.c_str()), 0);
     EXPECT_EQ(phonemize("en-us", "abc", out, 4), 3);
     EXPECT_EQ(err.text(),
               "espeak-ng not initialized\n"
@@ -186,7 +183,7 @@ struct PhonemizeCase {
 
 TEST(PhonemizerFake, PhonemizeCollectsEveryClause) {
     FakeEspeakLog log;
-    ASSERT_EQ(phonemizer_init(fake_espeak_data("ok").c_str()), 0);
+    ASSERT_EQ(espeak_hold(fake_espeak_data("ok").c_str()), 0);
     log.take();
 
     const std::string long_run = std::string(8191, 'a') + "|b";
@@ -232,7 +229,7 @@ TEST(PhonemizerFake, PhonemizeCollectsEveryClause) {
 
 TEST(PhonemizerFake, VoiceIsSelectedOnlyWhenItChanges) {
     FakeEspeakLog log;
-    ASSERT_EQ(phonemizer_init(fake_espeak_data("ok").c_str()), 0);
+    ASSERT_EQ(espeak_hold(fake_espeak_data("ok").c_str()), 0);
     log.take();
     int32_t out[8];
     const char* calls[] = {"en-us", "en-us", "de", "en-us", "nope", "en-us"};
@@ -241,8 +238,8 @@ TEST(PhonemizerFake, VoiceIsSelectedOnlyWhenItChanges) {
     EXPECT_EQ(log.take(),
               (Lines{"voice en-us", "voice de", "voice en-us", "voice nope", "voice en-us"}));
     // A new initialisation forgets the selection.
-    phonemizer_terminate();
-    ASSERT_EQ(phonemizer_init(fake_espeak_data("ok").c_str()), 0);
+    phonemizer_release();
+    ASSERT_EQ(espeak_hold(fake_espeak_data("ok").c_str()), 0);
     log.take();
     phonemize("en-us", "", out, 8);
     EXPECT_EQ(log.take(), Lines{"voice en-us"});
@@ -250,7 +247,7 @@ TEST(PhonemizerFake, VoiceIsSelectedOnlyWhenItChanges) {
 
 TEST(PhonemizerFake, UnknownVoiceFails) {
     FakeEspeakLog log;
-    ASSERT_EQ(phonemizer_init(fake_espeak_data("ok").c_str()), 0);
+    ASSERT_EQ(espeak_hold(fake_espeak_data("ok").c_str()), 0);
     log.take();
     FdCapture err;
     int32_t out[4];

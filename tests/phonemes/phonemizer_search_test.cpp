@@ -7,6 +7,7 @@
 
 #include "fake_espeak_log.h"
 #include "phonemes/phonemizer.h"
+#include "phonemizer_hold.h"
 #include "test_support.h"
 
 TEST(PhonemizerSearch, PathWithoutLibraryFallsBackToTheBareName) {
@@ -16,8 +17,8 @@ TEST(PhonemizerSearch, PathWithoutLibraryFallsBackToTheBareName) {
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         FdCapture err;
-        ASSERT_EQ(phonemizer_init(path.c_str()), 0);
-        phonemizer_terminate();
+        ASSERT_EQ(espeak_hold(path.c_str()), 0);
+        phonemizer_release();
         EXPECT_EQ(err.text(), "");  // the failed derived load is not reported
         EXPECT_EQ(log.take(),
                   (Lines{"load ok", fake_initialize_line(path), "terminate", "unload ok"}));
@@ -27,7 +28,7 @@ TEST(PhonemizerSearch, PathWithoutLibraryFallsBackToTheBareName) {
 TEST(PhonemizerSearch, NullDataPathLoadsTheBareNameAndPassesNull) {
     FakeEspeakLog log;
     FdCapture err;
-    ASSERT_EQ(phonemizer_init(nullptr), 0);
+    ASSERT_EQ(espeak_hold(nullptr), 0);
     EXPECT_EQ(err.text(), "");
     EXPECT_EQ(log.lines(), (Lines{"load ok", fake_initialize_line("(null)")}));
 }
@@ -46,12 +47,11 @@ TEST(PhonemizerSearch, LibraryPathComesFromTheFirst1004Bytes) {
 
     FakeEspeakLog log;
     FdCapture err;
-    EXPECT_EQ(phonemizer_init(beyond.c_str()), -1);
+    EXPECT_EQ(espeak_hold(beyond.c_str()), -1);
     EXPECT_EQ(err.text(), "Failed to initialize espeak-ng (code -3)\n");
-    EXPECT_EQ(log.take(), (Lines{"load initfail", fake_initialize_line(beyond)}));
+    EXPECT_EQ(log.take(),
+              (Lines{"load initfail", fake_initialize_line(beyond), "unload initfail"}));
 
-    // Loaded, not initialised: a derived path that fails to load still
-    // releases the held library before the fallback.
-    EXPECT_EQ(phonemizer_init(within.c_str()), 0);
-    EXPECT_EQ(log.take(), (Lines{"unload initfail", "load ok", fake_initialize_line(within)}));
+    EXPECT_EQ(espeak_hold(within.c_str()), 0);
+    EXPECT_EQ(log.take(), (Lines{"load ok", fake_initialize_line(within)}));
 }

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "api/tts_voice.h"
 #include "config/voice_config.h"
-#include "engine/engine_state.h"
 #include "engine_test_util.h"
 #include "fake_espeak_log.h"
 #include "kelvomar_tts.h"
@@ -55,8 +55,7 @@ void expect_good_voice_works(const TempDir& dir) {
     }
     EXPECT_TRUE(echo_file(wav));
     tts_cleanup();
-    EXPECT_EQ(g_engine.loaded, 0);
-    EXPECT_EQ(g_engine.env, nullptr);
+    EXPECT_EQ(tts_voice(), nullptr);
 }
 
 TEST(Faults, BrokenModelFileIsReportedAndAGoodOneLoadsAfterIt) {
@@ -83,8 +82,7 @@ TEST(Faults, BrokenModelFileIsReportedAndAGoodOneLoadsAfterIt) {
             EXPECT_EQ(rest.rfind("ONNX Runtime error: ", 0), 0u) << text;
             EXPECT_TRUE(ends_with(rest, "\n")) << text;
         }
-        EXPECT_EQ(g_engine.loaded, 0);
-        EXPECT_EQ(g_engine.session, nullptr);
+        EXPECT_EQ(tts_voice(), nullptr);
         {
             FdCapture err;
             const std::string wav = dir.file("refused.wav");
@@ -189,8 +187,7 @@ TEST(Faults, BrokenEspeakIsReportedAndTheRealOneLoadsAfterIt) {
             FdCapture err;
             EXPECT_EQ(tts_load_model(fixture_model("echo").c_str(), nullptr, data.c_str()), -1);
             EXPECT_EQ(err.text(), head + row.line);
-            EXPECT_EQ(g_engine.loaded, 0);
-            EXPECT_EQ(g_engine.env, nullptr);
+            EXPECT_EQ(tts_voice(), nullptr);
         }
         expect_good_voice_works(dir);
     }

@@ -27,13 +27,14 @@
 #include <gtest/gtest.h>
 #include <onnxruntime_c_api.h>
 
+#include "api/tts_voice.h"
 #include "base/build_config.h"
-#include "engine/engine_state.h"
 #include "engine_test_util.h"
 #include "fake_espeak_log.h"
 #include "kelvomar_tts.h"
 #include "phonemes/phonemizer.h"
 #include "test_support.h"
+#include "voice/runtime.h"
 
 namespace {
 
@@ -224,7 +225,7 @@ bool bare_ort_cycle(const OrtApi* api, const char* model, BareOrt kind) {
     OrtSessionOptions* options = nullptr;
     OrtSession* session = nullptr;
     OrtMemoryInfo* memory_info = nullptr;
-    engine_telemetry_default_off();  // as the engine does
+    runtime_telemetry_default_off();  // as the loader does
     bool ok = ort_ok(api, api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "bare", &env)) &&
               ort_ok(api, api->CreateSessionOptions(&options));
     if (ok) {
@@ -298,8 +299,7 @@ TEST(Lifetime, LoadSynthesiseCleanupKeepsNoMoreThanTheRuntimes) {
     EXPECT_EQ(ours.failures, 0) << err.substr(0, 2000);
     EXPECT_EQ(count_of(err, "Model loaded successfully.\n"),
               static_cast<size_t>(WARM_UP_CYCLES + CYCLES));
-    EXPECT_EQ(g_engine.loaded, 0);
-    EXPECT_EQ(g_engine.env, nullptr);
+    EXPECT_EQ(tts_voice(), nullptr);
     WavFile file;
     ASSERT_TRUE(parse_wav(read_file(wav), &file));
     EXPECT_GT(file.samples.size(), 400u);  // the slack is below its sample buffer
@@ -376,8 +376,7 @@ TEST(Lifetime, RepeatedFailedLoadsKeepNoMoreThanTheRuntimes) {
         EXPECT_EQ(growth.failures, 0) << err.substr(0, 2000);
         EXPECT_EQ(count_of(err, row.line), static_cast<size_t>(WARM_UP_CYCLES + CYCLES))
             << err.substr(0, 2000);
-        EXPECT_EQ(g_engine.env, nullptr);
-        EXPECT_EQ(g_engine.session_options, nullptr);
+        EXPECT_EQ(tts_voice(), nullptr);
         if (HEAP_MEASURABLE) {
             print_growth((std::string("ours, ") + row.name).c_str(), growth);
             std::printf("lifetime:   %-44s %8.1f\n", "allowed", row.allowed);

@@ -13,8 +13,8 @@
 
 #include "base/build_config.h"
 #include "config/voice_config.h"
-#include "engine/engine_state.h"
 #include "test_support.h"
+#include "voice/runtime.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -123,7 +123,7 @@ inline void first_runtime_env_unwatched() {
     __lsan::ScopedDisabler unwatched;
     const OrtApi* api = OrtGetApiBase()->GetApi(KELVOMAR_ORT_API_VERSION);
     OrtEnv* env = nullptr;
-    engine_telemetry_default_off();
+    runtime_telemetry_default_off();
     ASSERT_EQ(api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "probe", &env), nullptr);
     api->ReleaseEnv(env);
 #endif

@@ -1,5 +1,5 @@
-// Status codes of the native interface: messages, and the detail of the
-// latest failure on each thread.
+// Failures of the native interface: the detail of the latest one on each
+// thread, logged as it is recorded.
 #pragma once
 
 #include "log/log.h"
@@ -16,3 +16,6 @@ constexpr int STATUS_NOT_LOGGED = -1;
 // the detail is recorded and logged at level (or not, STATUS_NOT_LOGGED),
 // not as an error.
 int status_report(int code, int level, const char* format, ...) LOG_PRINTF_FORMAT_AT(3);
+
+// This thread's latest detail (kelvomar_last_error), "" when there was none.
+const char* status_last_detail();

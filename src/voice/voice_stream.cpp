@@ -1,5 +1,7 @@
-// Synthesis of the native interface: a text, sentence by sentence, into
-// chunks for a callback, or into one buffer; and WAV files from buffers.
+// A text spoken with a voice sentence by sentence, into chunks for a
+// callback or into one buffer.
+#include "voice/voice_stream.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -10,12 +12,9 @@
 
 #include "audio/pcm16.h"
 #include "audio/stream_gain.h"
-#include "audio/wav_writer.h"
 #include "engine/synthesis.h"
 #include "log/log.h"
-#include "native/params.h"
-#include "native/status.h"
-#include "native/voice.h"
+#include "log/status.h"
 #include "phonemes/phoneme_ids.h"
 #include "phonemes/sentence_phonemes.h"
 #include "phonemes/sentences.h"
@@ -31,14 +30,8 @@ struct SynthSettings {
     float volume;
 };
 
-int synth_settings(const kelvomar_voice* voice, const kelvomar_synth_params* params,
+int synth_settings(const kelvomar_voice* voice, const kelvomar_synth_params& p,
                    SynthSettings* out) {
-    kelvomar_synth_params p;
-    kelvomar_synth_params_default(&p);
-    if (!params_merge(params, &p))
-        return status_fail(KELVOMAR_ERR_ARGUMENT,
-                           "synthesis: struct_size %llu is not one of this library's",
-                           static_cast<unsigned long long>(params->struct_size));
     const VoiceConfig& config = voice->config;
     if (!(p.rate >= KELVOMAR_RATE_MIN && p.rate <= KELVOMAR_RATE_MAX))
         return status_fail(KELVOMAR_ERR_ARGUMENT, "synthesis: rate %g is not %g to %g",
@@ -73,7 +66,7 @@ int synth_settings(const kelvomar_voice* voice, const kelvomar_synth_params* par
 
     int speaker = p.speaker;
     if (p.speaker_name != nullptr) {
-        speaker = kelvomar_voice_speaker_id(voice, p.speaker_name);
+        speaker = voice_speaker_id(*voice, p.speaker_name);
         if (speaker < 0)
             return status_fail(KELVOMAR_ERR_SPEAKER, "unknown speaker: %s", p.speaker_name);
     }
@@ -85,9 +78,9 @@ int synth_settings(const kelvomar_voice* voice, const kelvomar_synth_params* par
         out->speaker = 0;
         return KELVOMAR_OK;
     }
-    if (voice->speakers_declared && speaker >= kelvomar_voice_speaker_count(voice))
+    if (voice->speakers_declared && speaker >= voice_speaker_count(*voice))
         return status_fail(KELVOMAR_ERR_SPEAKER, "speaker %d is not one of the voice's %d", speaker,
-                           kelvomar_voice_speaker_count(voice));
+                           voice_speaker_count(*voice));
     if (!voice->model_takes_sid && speaker > 0)
         return status_fail(KELVOMAR_ERR_SPEAKER, "speaker %d: the voice has one speaker", speaker);
     out->with_speaker = voice->model_takes_sid;
@@ -150,7 +143,6 @@ int speak_piece(StreamState* st, const char* text, const TextSpan& span, kelvoma
         sentence_id_runs(phonemes, voice->config, MAX_PHONEME_IDS);
     if (chunk.split_parts == 0 && runs.size() > 1)
         chunk.split_parts = static_cast<int>(runs.size());
-    const SynthesisModel model{voice->api, voice->session, voice->memory_info};
     const int64_t speaker = st->settings->with_speaker ? st->settings->speaker : -1;
     std::vector<float> wave;
     int64_t speech = 0;
@@ -158,7 +150,7 @@ int speak_piece(StreamState* st, const char* text, const TextSpan& span, kelvoma
         const std::vector<int64_t>& ids = runs[r];
         SynthesisWaveform output;
         SynthesisError error;
-        if (synthesis_run_model(model, ids.data(), static_cast<int>(ids.size()),
+        if (synthesis_run_model(*voice, ids.data(), static_cast<int>(ids.size()),
                                 st->settings->scales, speaker, &output, &error) != 0) {
             switch (error.kind) {
                 case SynthesisFailure::Output:
@@ -199,13 +191,8 @@ int speak_sentence(StreamState* st, const char* text, const TextSpan& span, kelv
     return KELVOMAR_OK;
 }
 
-int synthesize_stream(kelvomar_voice* voice, const char* text, const kelvomar_synth_params* params,
+int synthesize_stream(kelvomar_voice* voice, const char* text, const kelvomar_synth_params& params,
                       kelvomar_chunk_fn on_chunk, void* user) {
-    if (voice == nullptr || text == nullptr || on_chunk == nullptr)
-        return status_fail(KELVOMAR_ERR_ARGUMENT, "synthesis: %s is NULL",
-                           voice == nullptr  ? "voice"
-                           : text == nullptr ? "text"
-                                             : "the callback");
     SynthSettings settings{};
     const int status = synth_settings(voice, params, &settings);
     if (status != KELVOMAR_OK) return status;
@@ -255,22 +242,9 @@ int collect_chunk(const kelvomar_chunk* chunk, void* user) {
 
 }  // namespace
 
-extern "C" TTS_API void kelvomar_synth_params_default(kelvomar_synth_params* params) {
-    if (params == nullptr) return;
-    *params = kelvomar_synth_params{};
-    params->struct_size = sizeof *params;
-    params->speaker = -1;
-    params->speaker_name = nullptr;
-    params->rate = 1.0f;
-    params->noise_scale = -1.0f;
-    params->noise_w = -1.0f;
-    params->sentence_silence = 0.2f;
-    params->volume = 1.0f;
-}
-
-extern "C" TTS_API int kelvomar_synthesize_stream(kelvomar_voice* voice, const char* text,
-                                                  const kelvomar_synth_params* params,
-                                                  kelvomar_chunk_fn on_chunk, void* user) {
+int voice_synthesize_stream(kelvomar_voice* voice, const char* text,
+                            const kelvomar_synth_params& params, kelvomar_chunk_fn on_chunk,
+                            void* user) {
     try {
         return synthesize_stream(voice, text, params, on_chunk, user);
     } catch (const std::bad_alloc&) {
@@ -278,13 +252,10 @@ extern "C" TTS_API int kelvomar_synthesize_stream(kelvomar_voice* voice, const c
     }
 }
 
-extern "C" TTS_API int kelvomar_synthesize(kelvomar_voice* voice, const char* text,
-                                           const kelvomar_synth_params* params,
-                                           kelvomar_audio** out) {
-    if (out == nullptr) return status_fail(KELVOMAR_ERR_ARGUMENT, "synthesis: no result pointer");
-    *out = nullptr;
+int voice_synthesize(kelvomar_voice* voice, const char* text, const kelvomar_synth_params& params,
+                     kelvomar_audio** out) {
     AudioCollector collector;
-    int status = kelvomar_synthesize_stream(voice, text, params, collect_chunk, &collector);
+    int status = voice_synthesize_stream(voice, text, params, collect_chunk, &collector);
     if (collector.out_of_memory)
         return status_fail(KELVOMAR_ERR_NO_MEMORY, "synthesis: out of memory");
     if (status != KELVOMAR_OK) return status;
@@ -304,31 +275,5 @@ extern "C" TTS_API int kelvomar_synthesize(kelvomar_voice* voice, const char* te
     audio->sentence_count = collector.sentences;
     audio->split_sentences = collector.split;
     *out = audio;
-    return KELVOMAR_OK;
-}
-
-extern "C" TTS_API void kelvomar_audio_free(kelvomar_audio* audio) {
-    if (audio == nullptr) return;
-    std::free(audio->samples);
-    std::free(audio);
-}
-
-extern "C" TTS_API int kelvomar_wav_write(const char* path, const int16_t* samples, size_t count,
-                                          int sample_rate) {
-    if (path == nullptr || path[0] == '\0')
-        return status_fail(KELVOMAR_ERR_ARGUMENT, "WAV file: no path");
-    if (samples == nullptr && count > 0)
-        return status_fail(KELVOMAR_ERR_ARGUMENT, "WAV file: no samples");
-    if (sample_rate <= 0)
-        return status_fail(KELVOMAR_ERR_ARGUMENT, "WAV file: sample rate %d", sample_rate);
-    if (count > WAV_MAX_SAMPLES)
-        return status_fail(KELVOMAR_ERR_ARGUMENT, "WAV file: %llu samples do not fit one file",
-                           static_cast<unsigned long long>(count));
-    const int16_t none = 0;
-    if (wav_write_pcm16(path, samples != nullptr ? samples : &none, static_cast<int64_t>(count),
-                        sample_rate) != 0)
-        // The writer logged why already.
-        return status_report(KELVOMAR_ERR_FILE, STATUS_NOT_LOGGED, "cannot write WAV file: %s",
-                             path);
     return KELVOMAR_OK;
 }

@@ -1,0 +1,90 @@
+// The native interface's synthesis: its options, the calls on a voice, the
+// audio buffer and WAV files from buffers.
+#include <cstdlib>
+
+#include "api/params.h"
+#include "audio/wav_writer.h"
+#include "kelvomar.h"
+#include "log/status.h"
+#include "voice/voice_stream.h"
+
+namespace {
+
+// The host's options merged into the defaults; a status code.
+int synth_params(const kelvomar_synth_params* given, kelvomar_synth_params* out) {
+    kelvomar_synth_params_default(out);
+    if (!params_merge(given, out))
+        return status_fail(KELVOMAR_ERR_ARGUMENT,
+                           "synthesis: struct_size %llu is not one of this library's",
+                           static_cast<unsigned long long>(given->struct_size));
+    return KELVOMAR_OK;
+}
+
+}  // namespace
+
+extern "C" TTS_API void kelvomar_synth_params_default(kelvomar_synth_params* params) {
+    if (params == nullptr) return;
+    *params = kelvomar_synth_params{};
+    params->struct_size = sizeof *params;
+    params->speaker = -1;
+    params->speaker_name = nullptr;
+    params->rate = 1.0f;
+    params->noise_scale = -1.0f;
+    params->noise_w = -1.0f;
+    params->sentence_silence = 0.2f;
+    params->volume = 1.0f;
+}
+
+extern "C" TTS_API int kelvomar_synthesize_stream(kelvomar_voice* voice, const char* text,
+                                                  const kelvomar_synth_params* params,
+                                                  kelvomar_chunk_fn on_chunk, void* user) {
+    if (voice == nullptr || text == nullptr || on_chunk == nullptr)
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "synthesis: %s is NULL",
+                           voice == nullptr  ? "voice"
+                           : text == nullptr ? "text"
+                                             : "the callback");
+    kelvomar_synth_params p;
+    const int status = synth_params(params, &p);
+    if (status != KELVOMAR_OK) return status;
+    return voice_synthesize_stream(voice, text, p, on_chunk, user);
+}
+
+extern "C" TTS_API int kelvomar_synthesize(kelvomar_voice* voice, const char* text,
+                                           const kelvomar_synth_params* params,
+                                           kelvomar_audio** out) {
+    if (out == nullptr) return status_fail(KELVOMAR_ERR_ARGUMENT, "synthesis: no result pointer");
+    *out = nullptr;
+    if (voice == nullptr || text == nullptr)
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "synthesis: %s is NULL",
+                           voice == nullptr ? "voice" : "text");
+    kelvomar_synth_params p;
+    const int status = synth_params(params, &p);
+    if (status != KELVOMAR_OK) return status;
+    return voice_synthesize(voice, text, p, out);
+}
+
+extern "C" TTS_API void kelvomar_audio_free(kelvomar_audio* audio) {
+    if (audio == nullptr) return;
+    std::free(audio->samples);
+    std::free(audio);
+}
+
+extern "C" TTS_API int kelvomar_wav_write(const char* path, const int16_t* samples, size_t count,
+                                          int sample_rate) {
+    if (path == nullptr || path[0] == '\0')
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "WAV file: no path");
+    if (samples == nullptr && count > 0)
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "WAV file: no samples");
+    if (sample_rate <= 0)
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "WAV file: sample rate %d", sample_rate);
+    if (count > WAV_MAX_SAMPLES)
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "WAV file: %llu samples do not fit one file",
+                           static_cast<unsigned long long>(count));
+    const int16_t none = 0;
+    if (wav_write_pcm16(path, samples != nullptr ? samples : &none, static_cast<int64_t>(count),
+                        sample_rate) != 0)
+        // The writer logged why already.
+        return status_report(KELVOMAR_ERR_FILE, STATUS_NOT_LOGGED, "cannot write WAV file: %s",
+                             path);
+    return KELVOMAR_OK;
+}

@@ -1,0 +1,84 @@
+// One voice, as both interfaces hold it: its configuration and facts, its
+// hold on espeak-ng and its own ONNX Runtime session; and its one loader,
+// which reports a status and a detail and logs nothing.
+#pragma once
+
+#include <string>
+
+#include <onnxruntime_c_api.h>
+
+#include "config/voice_config.h"
+#include "config/voice_facts.h"
+#include "kelvomar.h"
+
+struct kelvomar_voice {
+    VoiceConfig config;
+    VoiceFacts facts;
+    std::string id;          // the model file's stem (kelvomar_voice_id)
+    bool speakers_declared;  // the configuration names a speaker count or map
+    bool model_needs_sid;    // "sid" is a required input of the model
+    bool model_takes_sid;    // "sid" is an input, required or with a default
+    const OrtApi* api;
+    OrtEnv* env;
+    OrtSessionOptions* options;
+    OrtSession* session;
+    OrtMemoryInfo* memory_info;
+    bool holds_espeak;
+};
+
+// The steps of a load, in order: the one that failed.
+enum class VoiceLoadStep {
+    None,
+    Memory,       // an allocation failed
+    ConfigOpen,   // the configuration cannot be opened or read
+    ConfigParse,  // it is no JSON object, or (when required) has no map
+    Espeak,       // espeak-ng cannot be loaded, initialised or shared
+    RuntimeApi,   // the runtime does not offer the API version
+    Runtime,      // environment or session options
+    Model,        // the model file cannot be opened as a session
+};
+
+// The points of a load that a caller reporting progress in lines of its own
+// is told about.
+enum class VoiceLoadProgress {
+    ConfigRead,    // the configuration is in the voice
+    ModelOpening,  // the session is about to be created
+};
+
+struct VoiceLoadOptions {
+    const char* config_path = nullptr;  // null: the model path + ".json"
+    const char* espeak_data_path = nullptr;
+    // Join espeak-ng whatever data directory it already runs with, instead of
+    // failing when it is another one.
+    bool espeak_any_data_path = false;
+    bool phoneme_map_required = true;
+    int intra_op_threads = 0;  // 0: the runtime's own choice
+    bool optimise_graph = true;
+    bool cpu_mem_arena = true;
+    bool mem_pattern = false;
+    // Told of each point as the load reaches it.
+    void (*on_progress)(VoiceLoadProgress point, const kelvomar_voice& voice, void* user) = nullptr;
+    void* user = nullptr;
+};
+
+struct VoiceLoadError {
+    int status = KELVOMAR_OK;  // a kelvomar_status
+    VoiceLoadStep step = VoiceLoadStep::None;
+    std::string detail;  // the whole message, for kelvomar_last_error
+    std::string cause;   // what the failing part said: the runtime's message,
+                         // the phonemizer's line
+};
+
+// Loads the voice of model_path: the configuration, espeak-ng, the session.
+// *out receives it (owned until voice_free) and KELVOMAR_OK is returned; or
+// *out stays null, nothing is held and *error says why.
+int voice_load(const char* model_path, const VoiceLoadOptions& options, kelvomar_voice** out,
+               VoiceLoadError* error);
+
+// Releases the voice and all it holds; null does nothing.
+void voice_free(kelvomar_voice* voice);
+
+// The number of speakers (kelvomar_voice_speaker_count) and the number of the
+// one named name, or -1.
+int voice_speaker_count(const kelvomar_voice& voice);
+int voice_speaker_id(const kelvomar_voice& voice, const char* name);

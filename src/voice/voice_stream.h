@@ -1,0 +1,16 @@
+// A text spoken with a voice of the native interface: sentence by sentence
+// into chunks for a callback, or all of it into one buffer.
+#pragma once
+
+#include "voice/voice.h"
+
+// kelvomar_synthesize_stream with a voice, a text and a callback that are not
+// null, and params complete (the host's merged into the defaults): the
+// options checked, then each sentence spoken and handed on. A status code.
+int voice_synthesize_stream(kelvomar_voice* voice, const char* text,
+                            const kelvomar_synth_params& params, kelvomar_chunk_fn on_chunk,
+                            void* user);
+
+// kelvomar_synthesize likewise: *out receives the whole audio.
+int voice_synthesize(kelvomar_voice* voice, const char* text, const kelvomar_synth_params& params,
+                     kelvomar_audio** out);
