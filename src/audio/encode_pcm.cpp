@@ -9,7 +9,7 @@
 #include "audio/pcm16.h"
 #include "audio/wav_writer.h"
 #include "kelvomar.h"
-#include "native/status.h"
+#include "log/status.h"
 
 namespace {
 

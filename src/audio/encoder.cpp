@@ -7,7 +7,7 @@
 #include <string>
 
 #include "audio/encoder_backend.h"
-#include "native/status.h"
+#include "log/status.h"
 #include "platform/atomic_file.h"
 
 struct kelvomar_encoder {

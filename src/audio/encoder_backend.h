@@ -17,7 +17,7 @@ struct ByteSink {
 };
 
 // One format's encoder. Each call returns a kelvomar_status and, on a
-// failure, has recorded its detail (native/status.h). After a failure only
+// failure, has recorded its detail (log/status.h). After a failure only
 // close is called.
 struct EncoderBackend {
     // Starts a stream of mono 16-bit samples at sample_rate into sink, which

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kelvomar.h"
-#include "native/status.h"
+#include "log/status.h"
 #include "server/http_server.h"
 
 struct kelvomar_server {
