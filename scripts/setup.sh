@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything a build of kelvomar-tts needs on Debian 12, and nothing twice.
 #   - compiler, CMake, GoogleTest, Python tools (apt)
+#   - libFLAC, libopusenc, libmp3lame (linked for the compressed formats) and
+#     the independent decoders their tests use: ffmpeg, flac, opusdec (apt)
 #   - what the package test needs: file (CPack's dependency scan), debootstrap
 #     and the archive keyring it checks against, iproute2
 #   - espeak-ng library and data (apt; loaded at run time, never linked)
@@ -45,6 +47,7 @@ packages=(build-essential cmake pkg-config git ca-certificates
           python3 python3-onnx python3-numpy python3-pytest python3-venv python3-pip
           python3-setuptools python3-wheel
           sox clang-format
+          libflac-dev libopusenc-dev libopus-dev libmp3lame-dev ffmpeg flac opus-tools
           file debootstrap debian-archive-keyring iproute2)
 # npm may come from elsewhere (a Node.js install); Debian's package only when absent.
 if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi

@@ -122,6 +122,11 @@ TEST(EncoderFormats, NamesAndMimeTypes) {
     }
     EXPECT_EQ(kelvomar_format_available(KELVOMAR_FORMAT_WAV), 1);
     EXPECT_EQ(kelvomar_format_available(KELVOMAR_FORMAT_PCM), 1);
+#if defined(__linux__) && !defined(__aarch64__)
+    // The native Linux build has every format (scripts/setup.sh installs them).
+    for (int f = KELVOMAR_FORMAT_FLAC; f <= KELVOMAR_FORMAT_MP3; ++f)
+        EXPECT_EQ(kelvomar_format_available(f), 1) << kelvomar_format_name(f);
+#endif
 }
 
 // A stream of WAV carries the placeholder sizes, PCM the bare samples; how
@@ -232,22 +237,28 @@ TEST(Encoder, RefusesTheCallersMistakes) {
 }
 
 // A callback that refuses bytes fails that call with KELVOMAR_ERR_FILE and
-// every later one; no byte is handed on after it.
+// every later one; no byte is handed on after it, in every format.
 TEST(Encoder, AFailingCallbackEndsTheStream) {
     const std::vector<int16_t> samples = ramp(9000);
-    for (int format : {KELVOMAR_FORMAT_WAV, KELVOMAR_FORMAT_PCM}) {
-        SCOPED_TRACE(kelvomar_format_name(format));
-        Collected out;
-        out.fail_at = 2;
-        EncoderOwner e;
-        ASSERT_EQ(kelvomar_encoder_new(format, 22050, collect, &out, &e.encoder), KELVOMAR_OK);
-        int status = KELVOMAR_OK;
-        for (int i = 0; i < 10 && status == KELVOMAR_OK; ++i)
-            status = kelvomar_encoder_write(e.encoder, samples.data(), samples.size());
-        EXPECT_EQ(status, KELVOMAR_ERR_FILE);
-        const int calls = out.calls;
-        EXPECT_EQ(kelvomar_encoder_write(e.encoder, samples.data(), 1), KELVOMAR_ERR_FILE);
-        EXPECT_EQ(kelvomar_encoder_finish(e.encoder), KELVOMAR_ERR_FILE);
-        EXPECT_EQ(out.calls, calls);
+    for (int format = KELVOMAR_FORMAT_WAV; format <= KELVOMAR_FORMAT_MP3; ++format) {
+        if (!kelvomar_format_available(format)) continue;
+        for (int fail_at : {1, 2}) {
+            SCOPED_TRACE(std::string(kelvomar_format_name(format)) + " " + std::to_string(fail_at));
+            Collected out;
+            out.fail_at = fail_at;
+            EncoderOwner e;
+            ASSERT_EQ(kelvomar_encoder_new(format, 22050, collect, &out, &e.encoder), KELVOMAR_OK);
+            int status = KELVOMAR_OK;
+            for (int i = 0; i < 10 && status == KELVOMAR_OK; ++i)
+                status = kelvomar_encoder_write(e.encoder, samples.data(), samples.size());
+            if (status == KELVOMAR_OK) status = kelvomar_encoder_finish(e.encoder);
+            EXPECT_EQ(status, KELVOMAR_ERR_FILE);
+            EXPECT_STREQ(kelvomar_last_error(), "encoder: the output refused bytes");
+            const int calls = out.calls;
+            EXPECT_EQ(calls, fail_at);
+            EXPECT_EQ(kelvomar_encoder_write(e.encoder, samples.data(), 1), KELVOMAR_ERR_FILE);
+            EXPECT_EQ(kelvomar_encoder_finish(e.encoder), KELVOMAR_ERR_FILE);
+            EXPECT_EQ(out.calls, calls);
+        }
     }
 }
