@@ -11,7 +11,7 @@
 
 #include "audio/encoder_backend.h"
 #include "kelvomar.h"
-#include "native/status.h"
+#include "log/status.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "audio/encoder_backend.h"
 #include "kelvomar.h"
-#include "native/status.h"
+#include "log/status.h"
 
 namespace {
 
