@@ -9,6 +9,7 @@
 #include "audio/wav_writer.h"
 #include "base/c_number.h"
 #include "log/log.h"
+#include "voice/runtime.h"
 
 namespace {
 
@@ -213,8 +214,13 @@ int synthesis_run_model(const kelvomar_voice& model, const int64_t* ids, int id_
 
     log_line(KELVOMAR_LOG_INFO, "Running ONNX inference...\n");
     out->api = api;
-    OrtStatus* status = api->Run(model.session, nullptr, INPUT_NAMES, inputs.values, inputs.count,
-                                 OUTPUT_NAMES, 1, &out->output);
+    OrtStatus* status = nullptr;
+    {
+        RuntimeLinesHeld held;
+        status = api->Run(model.session, nullptr, INPUT_NAMES, inputs.values, inputs.count,
+                          OUTPUT_NAMES, 1, &out->output);
+        if (status != nullptr) held.failed();
+    }
     if (status != nullptr) return run_failure(api, status, error);
     return read_output(api, out, error);
 }

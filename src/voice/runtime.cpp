@@ -22,12 +22,19 @@ int log_level_of(OrtLoggingLevel severity) {
     }
 }
 
+thread_local RuntimeLinesHeld* t_held = nullptr;
+
 // The runtime's default sink writes to standard error in terminal colours,
 // whatever log callback the host set; this one hands the message on as one
 // line. The message may quote the model's own names, so it is escaped.
 void runtime_log_line(void*, OrtLoggingLevel severity, const char*, const char*, const char*,
                       const char* message) {
-    log_line(log_level_of(severity), "ONNX Runtime: %s\n", log_escaped(message).c_str());
+    const std::string line = "ONNX Runtime: " + log_escaped(message);
+    if (t_held != nullptr) {
+        t_held->lines.emplace_back(log_level_of(severity), line);
+        return;
+    }
+    log_line(log_level_of(severity), "%s\n", line.c_str());
 }
 
 }  // namespace
@@ -54,4 +61,16 @@ OrtStatus* runtime_env_create(const OrtApi* api, OrtEnv** out) {
     }
 #endif
     return nullptr;
+}
+
+RuntimeLinesHeld::RuntimeLinesHeld() : outer(t_held) {
+    t_held = this;
+}
+
+RuntimeLinesHeld::~RuntimeLinesHeld() {
+    t_held = outer;
+    for (const auto& held : lines) {
+        if (failed_call && held.first == KELVOMAR_LOG_ERROR) continue;
+        log_line(held.first, "%s\n", held.second.c_str());
+    }
 }

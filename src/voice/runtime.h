@@ -4,6 +4,10 @@
 
 #include <onnxruntime_c_api.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 // ONNX Runtime's usage telemetry is on by default: it stores a device id and
 // an event store under $HOME, logs into /tmp, queues the host's details for
 // upload, and on some releases overflows the stack when the command line is
@@ -22,3 +26,20 @@ const OrtApi* runtime_api();
 // runtime's own telemetry switch off unless the host opted in. Null, or the
 // runtime's failure status.
 OrtStatus* runtime_env_create(const OrtApi* api, OrtEnv** out);
+
+// Holds back the runtime's own lines on this thread while it lives, and
+// passes them on at their level when it ends. A call whose failure the caller
+// reports in a line of its own calls failed() first: the runtime's error lines
+// about it say what its status message says, so they go, and the failure
+// makes one error line.
+struct RuntimeLinesHeld {
+    std::vector<std::pair<int, std::string>> lines;
+    bool failed_call = false;
+    RuntimeLinesHeld* outer;
+
+    RuntimeLinesHeld();
+    RuntimeLinesHeld(const RuntimeLinesHeld&) = delete;
+    RuntimeLinesHeld& operator=(const RuntimeLinesHeld&) = delete;
+    ~RuntimeLinesHeld();
+    void failed() { failed_call = true; }
+};
