@@ -74,8 +74,8 @@ AudioStreamResult audio_stream_speak(const AudioStreamRequest& request, kelvomar
     st.user = user;
     st.sample_rate = kelvomar_voice_sample_rate(request.voice);
     st.max_samples = static_cast<long long>(request.max_seconds * st.sample_rate);
-    int status =
-        kelvomar_synthesize_stream(request.voice, request.text, &request.params, on_chunk, &st);
+    int status = kelvomar_synthesize_stream(request.voice, request.text.c_str(), &request.params,
+                                            on_chunk, &st);
     if (st.encoder_status != KELVOMAR_OK) status = st.encoder_status;
     // A text with nothing to speak still makes a whole, empty stream.
     if (status == KELVOMAR_OK) status = open_encoder(st);

@@ -15,7 +15,7 @@ int audio_stream_format(const char* name, int default_format, int* format, std::
 
 struct AudioStreamRequest {
     kelvomar_voice* voice = nullptr;
-    const char* text = "";
+    std::string text;
     kelvomar_synth_params params{};  // as kelvomar_synth_params_default fills it
     int format = KELVOMAR_FORMAT_WAV;
     double max_seconds = 0.0;  // the audio cap: more is not made

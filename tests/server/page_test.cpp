@@ -42,6 +42,7 @@ TEST(Page, PathsNameTheirFilesAndTypes) {
         {"/index.html", "/index.html", "text/html; charset=utf-8"},
         {"/page.js?v=2", "/page.js", "text/javascript; charset=utf-8"},
         {"/page.css", "/page.css", "text/css; charset=utf-8"},
+        {"/favicon.svg", "/favicon.svg", "image/svg+xml"},
         {"", nullptr, nullptr},
         {"//", nullptr, nullptr},
         {"/page.js/", nullptr, nullptr},
@@ -73,7 +74,7 @@ TEST(Page, LoadsNothingButItsOwnFiles) {
         ++references;
         EXPECT_NE(page_find(target.c_str()), nullptr) << target;
     }
-    EXPECT_EQ(references, 2);  // the script and the style sheet
+    EXPECT_EQ(references, 3);  // the script, the style sheet and the icon
     // The headers forbid what the files do not use.
     EXPECT_NE(std::string(PAGE_HEADERS).find("default-src 'none'"), std::string::npos);
 }

@@ -1,0 +1,28 @@
+// The common speech API's routes over the served voices: a speech request
+// checked and turned into the synthesis to stream, and the service's own
+// refusals (a body too large, a full queue) worded as the API's errors. No
+// socket: the service's route table sends what these decide.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "kelvomar.h"
+#include "server/audio_stream.h"
+#include "server/openai_speech.h"
+
+// What "POST /v1/audio/speech" costs at most.
+struct OpenAiLimits {
+    size_t max_input_bytes;  // the text
+    double max_seconds;      // the audio
+};
+
+// Reads the body and picks the voice and format. True with *out ready to
+// stream (its Content-Type from kelvomar_format_mime_type(out->format));
+// false with *error: 400 (body, member, format), 404 (voice), 413 (input).
+bool openai_speech_plan(const std::string& body, kelvomar_voice* const* voices, int count,
+                        const OpenAiLimits& limits, AudioStreamRequest* out, OpenAiError* error);
+
+// A refusal of the service's own (411, 413, 503, 500, ...) as the API words
+// it: a server error for 5xx, an invalid request otherwise.
+OpenAiError openai_error_for_status(int status, const std::string& message);
