@@ -12,6 +12,9 @@
 #                                         the Windows x64 onnxruntime.dll
 #       onnxruntime-1.31.1-linux-arm64/   Linux arm64: include/ lib/
 #     each with the runtime's LICENSE and ThirdPartyNotices.txt.
+#   - the Node packages the service's tests drive (npm registry, pinned by
+#     hash): the speech API's official client and the browser driver of the
+#     page test, against Debian's chromium, in $KELVOMAR_CACHE/node-tests-N/
 # Prints the ONNX Runtime root as its last line so callers can capture it:
 #   ort_root=$(bash scripts/setup.sh | tail -n 1)
 # When it cannot fetch or install something, it prints npm's or apt's own
@@ -20,6 +23,8 @@
 # Options: --windows  also install the mingw-w64 cross toolchain and wine.
 #          --fuzz     also install clang and its libFuzzer and sanitizer
 #                     runtimes, for the fuzz build
+#          --node-modules  print the Node test packages' node_modules folder
+#                     (below) instead of the ONNX Runtime root.
 #          --arm64    also install the aarch64 cross compiler, qemu-user and,
 #                     through multiarch (dpkg --add-architecture arm64), the
 #                     arm64 espeak-ng and C/C++ runtimes; print the Linux
@@ -29,11 +34,13 @@ set -euo pipefail
 want_windows=0
 want_arm64=0
 want_fuzz=0
+want_node_modules=0
 for arg in "$@"; do
   case "$arg" in
     --windows) want_windows=1 ;;
     --arm64) want_arm64=1 ;;
     --fuzz) want_fuzz=1 ;;
+    --node-modules) want_node_modules=1 ;;
     *) echo "setup.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -48,7 +55,8 @@ packages=(build-essential cmake pkg-config git ca-certificates
           python3-setuptools python3-wheel
           sox clang-format
           libflac-dev libopusenc-dev libopus-dev libmp3lame-dev ffmpeg flac opus-tools
-          file debootstrap debian-archive-keyring iproute2)
+          file debootstrap debian-archive-keyring iproute2
+          chromium)
 # npm may come from elsewhere (a Node.js install); Debian's package only when absent.
 if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 if [ "$want_windows" -eq 1 ]; then
@@ -170,4 +178,35 @@ if [ ! -f "$ORT_ROOT/.complete" ] || [ ! -f "$ORT_ROOT_ARM64/.complete" ]; then
   ort_install "$work/arm64" "$ORT_ROOT_ARM64"
 fi
 
-if [ "$want_arm64" -eq 1 ]; then echo "$ORT_ROOT_ARM64"; else echo "$ORT_ROOT"; fi
+# The Node packages of the service's tests, each unpacked as it was published
+# (none of them has dependencies, and none of their scripts runs). Raise
+# NODE_TESTS_SET when a pin changes, so that a cache never mixes two sets.
+# Both pins still run on Debian 12's Node 18.
+NODE_TESTS_SET=1
+NODE_TEST_PACKAGES=(
+  openai@6.30.1 'sha512-5bkK9GoQMd8j4a0TeY95AIC7FtGP38HlfO+YvRq4TkEndHLI1iR8ct9wajmsAMw+G/QcPOZnqzhhsUT2GKUWkA=='
+  playwright-core@1.61.1 'sha512-h7Qlt6m4REp25qvIdvbDtVmD4LqVXfpRxhORv9L0jzETM05p4fuPJ3dKyuSXQxDSbXnmS79HAgi9589lGSpLkg=='
+)
+NODE_TESTS_ROOT="$CACHE/node-tests-$NODE_TESTS_SET"
+if [ ! -f "$NODE_TESTS_ROOT/.complete" ]; then
+  mkdir -p "$CACHE"
+  node_work=$(mktemp -d "$CACHE/fetch-node.XXXXXX")
+  trap 'rm -rf "$node_work" "${work:-}"' EXIT
+  echo "setup.sh: fetching the Node test packages (${NODE_TEST_PACKAGES[0]}, ${NODE_TEST_PACKAGES[2]})" >&2
+  for ((i = 0; i < ${#NODE_TEST_PACKAGES[@]}; i += 2)); do
+    package=${NODE_TEST_PACKAGES[i]}
+    tarball=$(npm_fetch "$package" "${NODE_TEST_PACKAGES[i + 1]}" "$node_work")
+    mkdir -p "$node_work/root/node_modules/${package%@*}"
+    tar -xzf "$tarball" -C "$node_work/root/node_modules/${package%@*}" --strip-components=1
+  done
+  touch "$node_work/root/.complete"
+  ort_install "$node_work/root" "$NODE_TESTS_ROOT"
+fi
+
+if [ "$want_node_modules" -eq 1 ]; then
+  echo "$NODE_TESTS_ROOT/node_modules"
+elif [ "$want_arm64" -eq 1 ]; then
+  echo "$ORT_ROOT_ARM64"
+else
+  echo "$ORT_ROOT"
+fi
