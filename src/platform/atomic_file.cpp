@@ -68,6 +68,7 @@ void start(AtomicFile* file, const char* path, int dir, const char* name) {
     file->name = name;
     file->stream = nullptr;
     file->in_place = false;
+    file->unnamed = false;
     file->failed = false;
     file->temp_path[0] = '\0';
 }
@@ -76,7 +77,9 @@ void start(AtomicFile* file, const char* path, int dir, const char* name) {
 // replaces (chmod 600 stays 600).
 int begin_through_temp(AtomicFile* file) {
     if (file_replaceable(file->dir, file->name)) {
-        file->stream = create_temp(file->dir, file->name, file->temp_path);
+        file->stream = file_create_unnamed(file->dir, file->name);
+        file->unnamed = file->stream != nullptr;
+        if (!file->unnamed) file->stream = create_temp(file->dir, file->name, file->temp_path);
         if (file->stream != nullptr) file_keep_mode_and_owner(file->stream, file->dir, file->name);
     }
     if (file->stream != nullptr) return 0;
@@ -141,6 +144,23 @@ int atomic_file_patch(AtomicFile* file, uint64_t offset, const void* data, size_
 
 AtomicFileResult atomic_file_commit(AtomicFile* file) {
     if (file->stream == nullptr) return ATOMIC_FILE_WRITE_FAILED;
+    if (file->unnamed) {
+        // An unnamed file that fails simply never gets a name.
+        const bool written = !file->failed && std::fflush(file->stream) == 0;
+        FILE* stream = file->stream;
+        file->stream = nullptr;
+        AtomicFileResult result = ATOMIC_FILE_OK;
+        if (!written) {
+            std::fclose(stream);
+            result = ATOMIC_FILE_WRITE_FAILED;
+        } else {
+            const int linked = file_link_unnamed(stream, file->dir, file->name);
+            if (linked == -1) result = ATOMIC_FILE_WRITE_FAILED;
+            if (linked == -2) result = ATOMIC_FILE_REPLACE_FAILED;
+        }
+        file_close_dir(file->dir);
+        return result;
+    }
     bool ok = !file->failed;
     ok = std::fflush(file->stream) == 0 && ok;
     ok = std::fclose(file->stream) == 0 && ok;
@@ -162,6 +182,6 @@ void atomic_file_abort(AtomicFile* file) {
     if (file->stream == nullptr) return;
     std::fclose(file->stream);
     file->stream = nullptr;
-    if (!file->in_place) file_remove(file->dir, file->temp_path);
+    if (!file->in_place && !file->unnamed) file_remove(file->dir, file->temp_path);
     file_close_dir(file->dir);
 }

@@ -1,6 +1,9 @@
 // Replacing a file atomically: what is written goes to a new temporary file
 // beside the target, which takes the target's place only once it is complete,
-// so a reader sees the old file or the new one, never a part. What a rename
+// so a reader sees the old file or the new one, never a part. On Linux the
+// temporary file has no name until then (O_TMPFILE), so even a process killed
+// by SIGKILL leaves nothing behind; elsewhere it is named and removed on every
+// failure and abort. What a rename
 // would wrongly replace (a symbolic link, a device, a FIFO) is written in
 // place instead, as fopen("wb") writes it.
 #pragma once
@@ -20,6 +23,7 @@ struct AtomicFile {
     const char* name;    // the target within dir
     FILE* stream;        // null once committed or aborted
     bool in_place;       // writing the target itself, not a temporary file
+    bool unnamed;        // the temporary file has no name (temp_path is empty)
     bool failed;         // a write failed; the commit will fail
     char temp_path[ATOMIC_FILE_PATH_CHARS];
 };

@@ -27,6 +27,21 @@ void file_close_dir(int dir);
 // not a private mode.
 FILE* file_create_new(int dir, const char* name);
 
+// Creates a file with no name in the directory that holds name (Linux's
+// O_TMPFILE) and opens it for writing in binary mode: a process killed before
+// file_link_unnamed leaves nothing behind. Null where the platform or the
+// file system has no such files, or the file could not be linked later (no
+// /proc/self/fd); the caller then creates a named temporary file.
+FILE* file_create_unnamed(int dir, const char* name);
+
+// Gives the unnamed file under f the name `to`, replacing a file already
+// there, and closes f. 0 on success; -1 when the close fails (a write that
+// did not reach the file), -2 when it cannot be linked there; on failure f is
+// closed and nothing is left (the file had no name). A target that did not exist is linked at
+// once; one that did is replaced through a short-lived named link and a
+// rename, so a reader never sees a part.
+int file_link_unnamed(FILE* f, int dir, const char* to);
+
 // Gives the new file being written through f the mode of the regular file
 // already at name, and its owner and group where this process may set them,
 // so that replacing a file does not widen who may read it. Does nothing when

@@ -109,6 +109,73 @@ FILE* file_create_new(int dir, const char* name) {
     return f;
 }
 
+FILE* file_create_unnamed(int dir, const char* name) {
+#ifdef O_TMPFILE
+    // Linking by the descriptor's /proc name needs no privilege (AT_EMPTY_PATH
+    // would need CAP_DAC_READ_SEARCH); without /proc the file could never
+    // get its name.
+    if (access("/proc/self/fd", X_OK) != 0) return nullptr;
+    const char* slash = std::strrchr(name, '/');
+    char dir_path[PATH_MAX];
+    if (slash == nullptr) {
+        std::strcpy(dir_path, ".");
+    } else {
+        const size_t length = slash == name ? 1 : static_cast<size_t>(slash - name);
+        if (length >= sizeof dir_path) return nullptr;
+        std::memcpy(dir_path, name, length);
+        dir_path[length] = '\0';
+    }
+    int fd;
+    do {
+        fd = openat(dir, dir_path, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);  // less the umask
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) close(fd);
+    return f;
+#else
+    (void)dir;
+    (void)name;
+    return nullptr;
+#endif
+}
+
+int file_link_unnamed(FILE* f, int dir, const char* to) {
+    // The link needs the descriptor after the stream is flushed and closed,
+    // so that a failed close still fails the file.
+    const int fd = dup(fileno(f));
+    const bool closed = std::fclose(f) == 0;
+    if (fd < 0) return -1;
+    char proc_path[64];
+    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+    int linked = -1;
+    if (closed) {
+        linked = linkat(AT_FDCWD, proc_path, dir, to, AT_SYMLINK_FOLLOW);
+        if (linked != 0 && errno == EEXIST) {
+            // A file is there: a named link beside it, renamed over it.
+            char temp[PATH_MAX];
+            for (unsigned attempt = 0; attempt < 64 && linked != 0; ++attempt) {
+                if (std::snprintf(temp, sizeof temp, "%s.tmp-%llx-%u", to,
+                                  static_cast<unsigned long long>(getpid()),
+                                  attempt) >= static_cast<int>(sizeof temp))
+                    break;
+                if (linkat(AT_FDCWD, proc_path, dir, temp, AT_SYMLINK_FOLLOW) != 0) {
+                    if (errno == EEXIST) continue;
+                    break;
+                }
+                linked = renameat(dir, temp, dir, to);
+                if (linked != 0) {
+                    unlinkat(dir, temp, 0);
+                    break;
+                }
+            }
+        }
+    }
+    close(fd);
+    if (!closed) return -1;
+    return linked == 0 ? 0 : -2;
+}
+
 void file_keep_mode_and_owner(FILE* f, int dir, const char* name) {
     struct stat st;
     if (fstatat(dir, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return;

@@ -33,6 +33,17 @@ FILE* file_create_new(int, const char* path) {
 
 // Windows has no mode bits to keep, and the new file's access list comes from
 // its directory as the old one's did.
+// Windows has no unnamed files; the named temporary file is removed on
+// every failure the process lives through.
+FILE* file_create_unnamed(int, const char*) {
+    return nullptr;
+}
+
+int file_link_unnamed(FILE* f, int, const char*) {
+    std::fclose(f);
+    return -1;
+}
+
 void file_keep_mode_and_owner(FILE*, int, const char*) {}
 
 // rename refuses to replace an existing file on Windows.

@@ -4,7 +4,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +42,9 @@ TEST(AtomicFile, AbortLeavesTheTargetAndNothingBesideIt) {
         AtomicFile file;
         ASSERT_EQ(atomic_file_begin(&file, target.c_str()), 0);
         EXPECT_EQ(atomic_file_write(&file, "new bytes", 9), 0);
-        EXPECT_EQ(entries(dir.path()).size(), existing ? 2u : 1u);  // the temporary file
+        // The file being written has no name yet: nothing appears beside the
+        // target, so nothing can be left there.
+        EXPECT_EQ(entries(dir.path()).size(), existing ? 1u : 0u);
         atomic_file_abort(&file);
         atomic_file_abort(&file);  // a second abort does nothing
 
@@ -49,6 +55,36 @@ TEST(AtomicFile, AbortLeavesTheTargetAndNothingBesideIt) {
             EXPECT_TRUE(entries(dir.path()).empty());
         }
         EXPECT_EQ(atomic_file_commit(&file), ATOMIC_FILE_WRITE_FAILED);  // nothing left to commit
+    }
+}
+
+// A process killed in the middle of a replacement (SIGKILL: no handler, no
+// clean-up) leaves the target as it was and no temporary file beside it.
+TEST(AtomicFile, KilledWriterLeavesNothingBehind) {
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing target" : "no target");
+        TempDir dir;
+        const std::string target = dir.file("out.wav");
+        if (existing) write_file(target, "old");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            AtomicFile file;
+            if (atomic_file_begin(&file, target.c_str()) != 0) _exit(1);
+            atomic_file_write(&file, "new bytes", 9);
+            std::fflush(file.stream);
+            kill(getpid(), SIGKILL);
+            _exit(2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        if (existing) {
+            EXPECT_EQ(read_file(target), "old");
+            EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out.wav"});
+        } else {
+            EXPECT_TRUE(entries(dir.path()).empty());
+        }
     }
 }
 
