@@ -6,6 +6,7 @@
 #   - what the package test needs: file (CPack's dependency scan), debootstrap
 #     and the archive keyring it checks against, iproute2
 #   - espeak-ng library and data (apt; loaded at run time, never linked)
+#   - expat (apt), the XML parser the speech markup is read with
 #   - ONNX Runtime 1.31.1 (npm registry packages, pinned by hash), laid out as
 #     normal releases in $KELVOMAR_CACHE (default ~/.cache/kelvomar-tts):
 #       onnxruntime-1.31.1/               Linux x64: include/ lib/, and bin/ with
@@ -50,7 +51,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 packages=(build-essential cmake pkg-config git ca-certificates
           libgtest-dev googletest libbenchmark-dev
-          libespeak-ng1 espeak-ng-data espeak-ng
+          libespeak-ng1 espeak-ng-data espeak-ng libexpat1-dev
           python3 python3-onnx python3-numpy python3-pytest python3-venv python3-pip
           python3-setuptools python3-wheel
           sox clang-format
