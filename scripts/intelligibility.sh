@@ -1,26 +1,35 @@
 #!/usr/bin/env bash
 # Measures how well a speech recogniser understands the demo voice, beside
 # espeak-ng's own speech of the same words.
-#   scripts/intelligibility.sh [MODEL.onnx]      (default: voices/demo/demo.onnx)
-# Speaks every word of the list below into its own file with the voice (through
-# the kelvomar-tts CLI) and with espeak-ng, resamples each to 16 kHz mono, and
-# recognises it with pocketsphinx against a grammar whose only alternatives are
-# the list's words. Prints both accuracies and their ratio. Then speaks a few
-# whole sentences and recognises them twice: against a grammar of candidate
-# sentences (right or wrong), and with pocketsphinx's general language model
-# (the words it heard). Not run by CI: it takes about a minute.
+#   scripts/intelligibility.sh [--list FILE]... [MODEL.onnx]
+#       (default lists: scripts/intelligibility/common.txt and heldout.txt;
+#        default model: voices/demo/demo.onnx)
+# Speaks every word of each list into its own file with the voice (through
+# the kelvomar-tts CLI) and with espeak-ng, resamples each to 16 kHz mono (sox's
+# repeatable dither, so every run gives the same figures), and recognises it
+# with pocketsphinx against a grammar whose only alternatives are that list's
+# words. Prints both accuracies and their ratio for each list. Then speaks a
+# few whole sentences and recognises them twice: against a grammar of
+# candidate sentences (right or wrong), and with pocketsphinx's general
+# language model (the words it heard). The lists and which of them the voice
+# may be tuned on: scripts/intelligibility/README.md. Not run by CI: it takes
+# a few minutes. JOBS words are spoken at a time (default 4).
 # Needs Debian's pocketsphinx, pocketsphinx-en-us and sox (installed if missing).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build}"
+jobs="${JOBS:-4}"
+lists=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --list) lists+=("$2"); shift 2 ;;
+    *) break ;;
+  esac
+done
+[ "${#lists[@]}" -gt 0 ] ||
+  lists=("$root/scripts/intelligibility/common.txt" "$root/scripts/intelligibility/heldout.txt")
 model="${1:-$root/voices/demo/demo.onnx}"
 export ORT_DISABLE_TELEMETRY=1
-
-WORDS="yes no one two three four five six seven eight nine ten hello world water
-house green black white red blue dog cat fish bird tree book door money people
-time day night morning good bad big small happy thank please help stop open
-close phone music coffee number left right north south summer winter apple
-orange table window garden friend family school"
 
 SENTENCES=("Hello world."
            "The quick brown fox jumps over the lazy dog."
@@ -44,40 +53,56 @@ if [ ! -x "$build/bin/kelvomar-tts" ]; then
   ort_root=$(bash "$root/scripts/setup.sh" | tail -n 1)
   BUILD_DIR="$build" bash "$root/scripts/build.sh" -DONNXRUNTIME_ROOT="$ort_root"
 fi
-cli="$build/bin/kelvomar-tts"
-am=/usr/share/pocketsphinx/model/en-us
+export cli="$build/bin/kelvomar-tts" model am=/usr/share/pocketsphinx/model/en-us
 work=$(mktemp -d)
+export work
 trap 'rm -rf "$work"' EXIT
 
 # recognise WAV GRAMMAR|-: the first hypothesis pocketsphinx prints, lower case.
 recognise() {
-  local wav=$1 grammar=$2 mono="$work/16k.wav"
+  local wav=$1 grammar=$2 mono="${1%.wav}-16k.wav"
   sox -V1 -R "$wav" -r 16000 -c 1 -b 16 "$mono"
   local how=(-lm "$am/en-us.lm.bin")
   [ "$grammar" != - ] && how=(-jsgf "$grammar")
   pocketsphinx_continuous -infile "$mono" -hmm "$am/en-us" -dict "$am/cmudict-en-us.dict" \
     "${how[@]}" -logfn /dev/null 2>/dev/null | grep -v '^$' | head -n 1 | tr 'A-Z' 'a-z' || true
 }
-
 speak_voice() { "$cli" speak --model "$model" --output "$2" -- "$1" >/dev/null 2>&1; }
 speak_espeak() { espeak-ng -v en-us -w "$2" "$1"; }
 
-{
-  echo "#JSGF V1.0;"
-  echo "grammar words;"
-  echo "public <word> = $(echo $WORDS | sed 's/ / | /g');"
-} >"$work/words.gram"
+# One word of a list: "WORD VOICE_HEARD ESPEAK_HEARD" ("-" for nothing heard).
+word_line() {
+  local w=$1 grammar=$2 v e
+  speak_voice "$w" "$work/v-$w.wav"
+  speak_espeak "$w" "$work/e-$w.wav"
+  v=$(recognise "$work/v-$w.wav" "$grammar")
+  e=$(recognise "$work/e-$w.wav" "$grammar")
+  v=${v// /_} e=${e// /_}
+  echo "$w ${v:--} ${e:--}"
+}
+export -f recognise speak_voice speak_espeak word_line
 
-total=0 voice_ok=0 espeak_ok=0
-for w in $WORDS; do
-  total=$((total + 1))
-  speak_voice "$w" "$work/v.wav"
-  speak_espeak "$w" "$work/e.wav"
-  v=$(recognise "$work/v.wav" "$work/words.gram")
-  e=$(recognise "$work/e.wav" "$work/words.gram")
-  [ "$v" = "$w" ] && voice_ok=$((voice_ok + 1))
-  [ "$e" = "$w" ] && espeak_ok=$((espeak_ok + 1))
-  printf '%-10s voice: %-10s espeak-ng: %s\n' "$w" "${v:--}" "${e:--}"
+summary=()
+for list in "${lists[@]}"; do
+  name=$(basename "$list" .txt)
+  words=$(tr -s ' \n' '\n\n' <"$list" | grep -v '^$')
+  {
+    echo "#JSGF V1.0;"
+    echo "grammar words;"
+    echo "public <word> = $(echo $words | sed 's/ / | /g');"
+  } >"$work/$name.gram"
+  echo "== $name ($(echo "$words" | wc -l) words)"
+  # In list order, JOBS at a time; each word's files are its own.
+  echo "$words" | xargs -P "$jobs" -I{} bash -c 'word_line "$1" "$2"' _ {} "$work/$name.gram" \
+    >"$work/$name.out"
+  results=$(awk 'NR==FNR { order[$1] = NR; next } { print order[$1], $0 }' \
+              <(echo "$words") "$work/$name.out" | sort -n | cut -d' ' -f2-)
+  echo "$results" | awk '{ printf "%-12s voice: %-12s espeak-ng: %s\n", $1, $2, $3 }'
+  summary+=("$(echo "$results" | awk -v name="$name" '
+    { total++; if ($2 == $1) voice++; if ($3 == $1) espeak++ }
+    END { printf "%s: %d words; demo voice %d/%d = %.2f, espeak-ng %d/%d = %.2f, ratio %s\n",
+                 name, total, voice, total, voice / total, espeak, total, espeak / total,
+                 espeak ? sprintf("%.2f", voice / espeak) : "nan" }')")
 done
 
 norm() { echo "$1" | tr 'A-Z' 'a-z' | tr -d '.,!?'; }
@@ -109,13 +134,6 @@ for s in "${SENTENCES[@]}"; do
 done
 
 echo
-python3 - "$total" "$voice_ok" "$espeak_ok" "$sent_ok" "$sent_espeak_ok" "${#SENTENCES[@]}" <<'EOF'
-import sys
-total, voice, espeak, sent_ok, sent_espeak_ok, sent_total = map(int, sys.argv[1:])
-print("words: %d" % total)
-print("demo voice: %d/%d = %.2f" % (voice, total, voice / total))
-print("espeak-ng:  %d/%d = %.2f" % (espeak, total, espeak / total))
-print("ratio (demo voice / espeak-ng): %.2f" % (voice / espeak if espeak else float("nan")))
-print("sentences picked from %d candidates: demo voice %d/%d, espeak-ng %d/%d"
-      % (2 * sent_total, sent_ok, sent_total, sent_espeak_ok, sent_total))
-EOF
+printf '%s\n' "${summary[@]}"
+echo "sentences picked from $((2 * ${#SENTENCES[@]})) candidates: demo voice $sent_ok/${#SENTENCES[@]}," \
+  "espeak-ng $sent_espeak_ok/${#SENTENCES[@]}"
