@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Generates the benchmark voice: a VITS-sized model with random weights.
 
-    /usr/bin/python3 bench/make_vits_model.py OUT_DIR
+    /usr/bin/python3 bench/make_vits_model.py [--without-durations] OUT_DIR
 
 Writes OUT_DIR/vits_bench.onnx and OUT_DIR/vits_bench.onnx.json (the demo
-voice's phoneme map). The graph has the shape and the cost of a VITS voice:
+voice's phoneme map). The model has a "durations" output (frames per input
+ID, added by tools/add_durations.py), unless --without-durations asks for it
+as a plain export would come. The graph has the shape and the cost of a VITS voice:
 a transformer text encoder (6 layers, 192 channels), a duration step (a
 predictor, then each phoneme's frames by cumulative sums), a prior sampled
 with the noise scale, a flow of 4 residual couplings (WaveNet, 4 layers) run
@@ -22,6 +24,10 @@ import sys
 import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tools"))
+from add_durations import add_durations  # noqa: E402
 
 OPSET = 17
 SEED = 20261218
@@ -221,12 +227,18 @@ def build():
 
 
 def main(argv):
+    durations = "--without-durations" not in argv
+    argv = [a for a in argv if a != "--without-durations"]
     if len(argv) != 1:
         print(__doc__, file=sys.stderr)
         return 2
     out = argv[0]
     os.makedirs(out, exist_ok=True)
     model, params = build()
+    if durations:
+        model, error = add_durations(model)
+        if error:
+            raise SystemExit("make_vits_model.py: %s" % error)
     onnx.save(model, os.path.join(out, "vits_bench.onnx"))
     repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     with open(os.path.join(repo, "voices", "demo", "demo.onnx.json"), "rb") as f:

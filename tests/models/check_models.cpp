@@ -2,10 +2,7 @@
 // and checks what comes out. Uses the runtime directly, not the engine, so a
 // fault in a model shows up here rather than as a puzzling engine failure.
 
-#include <onnxruntime_c_api.h>
-
-#include "base/build_config.h"
-#include "voice/runtime.h"
+#include "model_run.h"
 
 #include <gtest/gtest.h>
 
@@ -15,151 +12,6 @@
 #include <vector>
 
 namespace {
-
-std::string model_path(const std::string& relative) {
-    return std::string(KELVOMAR_SOURCE_DIR) + "/" + relative;
-}
-
-const OrtApi* ort() {
-    static const OrtApi* api = OrtGetApiBase()->GetApi(KELVOMAR_ORT_API_VERSION);
-    return api;
-}
-
-// Takes the message of a failure status and releases it; "" for success.
-std::string status_text(OrtStatus* status) {
-    if (status == nullptr) return "";
-    std::string text = ort()->GetErrorMessage(status);
-    ort()->ReleaseStatus(status);
-    return text.empty() ? "(failure without a message)" : text;
-}
-
-OrtEnv* env() {
-    static OrtEnv* e = [] {
-        OrtEnv* made = nullptr;
-        runtime_telemetry_default_off();
-        OrtStatus* status = ort()->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "check-models", &made);
-        if (status != nullptr) ort()->ReleaseStatus(status);
-        return made;
-    }();
-    return e;
-}
-
-struct RunResult {
-    std::string error;  // empty when the session was created and ran
-    ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-    std::vector<int64_t> dims;
-    std::vector<float> floats;  // when type is float
-    std::vector<int64_t> ints;  // when type is int64
-};
-
-// Opens the model the way the engine does (no optimisation, no arena, no
-// memory pattern, no profiling) and runs it once with "input",
-// "input_lengths", "scales" and, when sid is not null, "sid".
-RunResult run_model(const std::string& relative, const std::vector<int64_t>& ids,
-                    const float (&scales)[3], const int64_t* sid = nullptr) {
-    RunResult result;
-    const OrtApi* api = ort();
-    if (api == nullptr || env() == nullptr) {
-        result.error = "no ONNX Runtime API 18 or environment";
-        return result;
-    }
-    OrtSessionOptions* options = nullptr;
-    OrtSession* session = nullptr;
-    OrtMemoryInfo* memory = nullptr;
-    std::vector<OrtValue*> inputs;
-    OrtValue* output = nullptr;
-    OrtTensorTypeAndShapeInfo* info = nullptr;
-
-    auto fail = [&](OrtStatus* status) {
-        if (status == nullptr) return false;
-        result.error = status_text(status);
-        return true;
-    };
-
-    std::string path = model_path(relative);
-#ifdef _WIN32
-    std::wstring ort_path(path.begin(), path.end());
-#else
-    const std::string& ort_path = path;
-#endif
-    int64_t count = static_cast<int64_t>(ids.size());
-    int64_t id_shape[2] = {1, count};
-    int64_t one_shape[1] = {1};
-    int64_t scale_shape[1] = {3};
-    std::vector<int64_t> id_data = ids;
-    float scale_data[3] = {scales[0], scales[1], scales[2]};
-    int64_t sid_data = sid != nullptr ? *sid : 0;
-    const char* input_names[4] = {"input", "input_lengths", "scales", "sid"};
-    const char* output_names[1] = {"output"};
-
-    do {
-        if (fail(api->CreateSessionOptions(&options))) break;
-        status_text(api->SetSessionGraphOptimizationLevel(options, ORT_DISABLE_ALL));
-        status_text(api->DisableCpuMemArena(options));
-        status_text(api->DisableMemPattern(options));
-        status_text(api->DisableProfiling(options));
-        if (fail(api->CreateSession(env(), ort_path.c_str(), options, &session))) break;
-        if (fail(api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory))) break;
-
-        struct InputTensor {
-            void* data;
-            size_t bytes;
-            const int64_t* shape;
-            size_t rank;
-            ONNXTensorElementDataType type;
-        };
-        std::vector<InputTensor> inputs_to_make = {
-            {id_data.data(), id_data.size() * sizeof(int64_t), id_shape, 2,
-             ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64},
-            {&count, sizeof count, one_shape, 1, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64},
-            {scale_data, sizeof scale_data, scale_shape, 1, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT},
-        };
-        if (sid != nullptr) {
-            inputs_to_make.push_back(
-                {&sid_data, sizeof sid_data, one_shape, 1, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64});
-        }
-        bool failed = false;
-        for (const InputTensor& tensor : inputs_to_make) {
-            OrtValue* value = nullptr;
-            if (fail(api->CreateTensorWithDataAsOrtValue(memory, tensor.data, tensor.bytes,
-                                                         tensor.shape, tensor.rank, tensor.type,
-                                                         &value))) {
-                failed = true;
-                break;
-            }
-            inputs.push_back(value);
-        }
-        if (failed) break;
-        if (fail(api->Run(session, nullptr, input_names, inputs.data(), inputs.size(), output_names,
-                          1, &output)))
-            break;
-        if (fail(api->GetTensorTypeAndShape(output, &info))) break;
-        if (fail(api->GetTensorElementType(info, &result.type))) break;
-        size_t rank = 0;
-        if (fail(api->GetDimensionsCount(info, &rank))) break;
-        result.dims.assign(rank, 0);
-        if (rank > 0 && fail(api->GetDimensions(info, result.dims.data(), rank))) break;
-        size_t elements = 0;
-        if (fail(api->GetTensorShapeElementCount(info, &elements))) break;
-        void* data = nullptr;
-        if (fail(api->GetTensorMutableData(output, &data))) break;
-        if (result.type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-            const float* f = static_cast<const float*>(data);
-            result.floats.assign(f, f + elements);
-        } else if (result.type == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64) {
-            const int64_t* i = static_cast<const int64_t*>(data);
-            result.ints.assign(i, i + elements);
-        }
-    } while (false);
-
-    if (info != nullptr) api->ReleaseTensorTypeAndShapeInfo(info);
-    if (output != nullptr) api->ReleaseValue(output);
-    for (OrtValue* value : inputs) api->ReleaseValue(value);
-    if (memory != nullptr) api->ReleaseMemoryInfo(memory);
-    if (session != nullptr) api->ReleaseSession(session);
-    if (options != nullptr) api->ReleaseSessionOptions(options);
-    return result;
-}
 
 const float kDefaultScales[3] = {0.667f, 1.0f, 0.8f};
 
@@ -503,6 +355,63 @@ TEST(SpeechVoice, IdsOutsideTheMapAreSilentNotAFailure) {
     ASSERT_EQ(plain.error, "");
     EXPECT_GT(rms(plain.floats.data(), plain.floats.size()), 0.0);
     EXPECT_EQ(odd.floats, plain.floats);
+}
+
+// Frames of one period each: the grains the voice overlap-adds.
+constexpr int64_t kSpeechPeriod = 198;
+
+TEST(SpeechVoice, DurationsGiveEveryIdItsPeriodsAndAddUpToTheOutput) {
+    const std::vector<std::string> durations = {"durations"};
+    const std::vector<int64_t> bare_end = {kBos, 36, 87, 40, kEos};
+    struct Case {
+        const char* what;
+        std::vector<int64_t> ids;
+        float length_scale;
+        int64_t lengths;  // -1: all
+    };
+    const std::vector<Case> cases = {
+        {"framed", framed(kHelloWorld), 1.0f, -1},
+        {"slow", framed(kHelloWorld), 2.0f, -1},
+        {"fast", framed(kHelloWorld), 0.5f, -1},
+        {"no pads", bare_end, 1.0f, -1},
+        {"vowel first", {kBos, 81, 30, kEos}, 1.0f, -1},
+        {"only framing", {kBos, kPad, kEos}, 1.0f, -1},
+        {"shorter input_lengths", {kBos, 36, 87, 40, 43, kEos}, 1.0f, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const float scales[3] = {0.667f, c.length_scale, 0.8f};
+        RunResult r = run_model(kSpeechVoice, c.ids, scales, nullptr, durations, c.lengths);
+        ASSERT_EQ(r.error, "");
+        ASSERT_EQ(r.extra.size(), 1u);
+        const ModelTensor& d = r.extra[0];
+        ASSERT_EQ(d.type, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
+        ASSERT_EQ(d.dims, (std::vector<int64_t>{1, static_cast<int64_t>(c.ids.size())}));
+        int64_t sum = 0;
+        for (int64_t f : d.ints) {
+            EXPECT_GE(f, 0);
+            sum += f;
+        }
+        EXPECT_EQ(sum * kSpeechPeriod, static_cast<int64_t>(r.floats.size()));
+        const size_t given = c.lengths >= 0 ? static_cast<size_t>(c.lengths) : c.ids.size();
+        for (size_t i = 0; i < c.ids.size(); ++i) {
+            // Pads, stress marks (ID 162) and IDs past input_lengths take no time.
+            if (c.ids[i] == kPad || c.ids[i] == 162 || i >= given) {
+                EXPECT_EQ(d.ints[i], 0) << i;
+            }
+        }
+        // The start silence is the first ID's: exact zeros up to where the
+        // first phone begins, and its sound within two periods of that.
+        const size_t lead = static_cast<size_t>(d.ints[0] * kSpeechPeriod);
+        ASSERT_LE(lead, r.floats.size());
+        EXPECT_EQ(rms(r.floats.data(), lead), 0.0);
+        size_t first = 0;
+        while (first < r.floats.size() && r.floats[first] == 0.0f) ++first;
+        EXPECT_GE(first, lead);
+        if (given > 3) {  // more than the framing: a phone
+            EXPECT_LT(first, lead + 2 * kSpeechPeriod);
+        }
+    }
 }
 
 TEST(SpeechVoice, IsSingleSpeaker) {
