@@ -403,6 +403,47 @@ def interleave(nodes, a, b, out, axis_name="axis_one"):
     ]
 
 
+def durations(nodes):
+    """The "durations" output: the grains (frames of one period) each input
+    ID is given. A phone's are the second half of the diphone before it and
+    the first half of the one after it, at its first ID; the silence before
+    the first phone goes to the first ID, the silence after the last and the
+    overlap-add's closing period to the last given ID. They add up to the
+    output's length in periods."""
+    n = helper.make_node
+    nodes += [
+        n("Reshape", ["mo", "pair_shape"], ["mo_pairs"]),
+        n("Gather", ["mo_pairs", "zero_s"], ["mo_left"], axis=1),
+        n("Gather", ["mo_pairs", "one_s"], ["mo_right"], axis=1),
+        n("Slice", ["mo_right", "zero_i", "minus_one"], ["into_phone"]),
+        n("Slice", ["mo_left", "one_v", "end_i"], ["out_of_phone"]),
+        n("Add", ["into_phone", "out_of_phone"], ["phone_frames"]),
+        n("Gather", ["mo_left", "zero_i"], ["lead_frames"], axis=0),
+        n("Gather", ["mo_right", "minus_one"], ["trail_part"], axis=0),
+        n("Add", ["trail_part", "one_s"], ["trail_frames"]),
+        # Where each phone's first ID stands in the input.
+        n("Shape", ["ids_given"], ["given_shape"]),
+        n("Gather", ["given_shape", "zero_s"], ["given_count"], axis=0),
+        n("Range", ["zero_s", "given_count", "one_s"], ["given_pos"]),
+        n("Compress", ["given_pos", "not_pad"], ["c_pos"], axis=0),
+        n("Shape", ["c"], ["c_shape"]),
+        n("Gather", ["c_shape", "zero_s"], ["c_count"], axis=0),
+        n("Range", ["zero_s", "c_count", "one_s"], ["c_index"]),
+        n("Compress", ["c_index", "is_phone"], ["phone_c"], axis=0),
+        n("Gather", ["c_pos", "phone_c"], ["phone_pos"], axis=0),
+        n("Sub", ["given_count", "one_s"], ["last_pos"]),
+        n("Unsqueeze", ["last_pos", "zero_i"], ["last_pos_v"]),
+        n("Concat", ["phone_pos", "zero_i", "last_pos_v"], ["frame_pos"], axis=0),
+        n("Concat", ["phone_frames", "lead_frames", "trail_frames"], ["frame_counts"], axis=0),
+        n("Shape", ["ids_all"], ["all_shape"]),
+        n("ConstantOfShape", ["all_shape"], ["no_frames"],
+          value=helper.make_tensor("zf", TensorProto.INT64, [1], [0])),
+        n("ScatterElements", ["no_frames", "frame_pos", "frame_counts"], ["frames_per_id"],
+          axis=0, reduction="add"),
+        n("Unsqueeze", ["frames_per_id", "zero_i"], ["durations"]),
+    ]
+
+
 def speech_model(flat, grains, seg_first, seg_count, period, phone_length, recorded_with):
     single, pair, stress, size = id_tables()
     count = len(PHONES) + 1
@@ -525,6 +566,7 @@ def speech_model(flat, grains, seg_first, seg_count, period, phone_length, recor
         n("Add", ["heads", "tails"], ["frames"]),
         n("Reshape", ["frames", "out_shape"], ["output"]),
     ]
+    durations(nodes)
     width = 2 * period
     window = (0.5 - 0.5 * np.cos(2.0 * np.pi * np.arange(width) / width)).astype(np.float32)
     big = np.iinfo(np.int64).max
@@ -568,9 +610,11 @@ def speech_model(flat, grains, seg_first, seg_count, period, phone_length, recor
         const("slice_full2", [big, width], np.int64),
         const("hop_zeros", np.zeros((1, period)), np.float32),
         const("out_shape", [1, 1, -1], np.int64),
+        const("pair_shape", [-1, 2], np.int64),
     ]
-    out = helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 1, "samples"])
-    return model_bytes("demo_speech", nodes, contract_inputs(), [out], initializers, opset=OPSET,
+    outputs = [helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 1, "samples"]),
+               helper.make_tensor_value_info("durations", TensorProto.INT64, [1, "n"])]
+    return model_bytes("demo_speech", nodes, contract_inputs(), outputs, initializers, opset=OPSET,
                        metadata={RECORDED_WITH: recorded_with})
 
 
