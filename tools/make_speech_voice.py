@@ -88,8 +88,13 @@ STRESS_MARKS = ["\u02c8", "\u02cc"]
 # recorded.
 UNSTRESSED_LENGTH = 0.75
 # Phone lengths follow espeak-ng's in running text, within these bounds of the
-# recorded ones.
-RUNNING_FACTOR_RANGE = (0.45, 1.1)
+# recorded ones: below 0.7 too little of a phone is left for a listener (or a
+# recogniser) to tell it.
+RUNNING_FACTOR_RANGE = (0.7, 1.1)
+# Stops and affricates are never shortened: shortening drops grains evenly
+# through a half, and with them the closure or the burst that tells p from t
+# from k.
+UNSHORTENED = {"p", "b", "t", "d", "k", "g", "tS", "dZ"}
 UNSTRESSED_GAIN = 0.8
 SILENCE_GRAINS = 3  # silence at each end of an utterance, in periods
 LOWPASS_HZ = 400.0  # epoch picking looks at the fundamental only
@@ -342,7 +347,8 @@ def mulaw_table():
 def running_lengths(recorder, seg_count, period, corpus):
     """Length factor of each phone (index 0: silence, 1.0): its median length
     in espeak-ng's reading of running text over its mean length in the
-    diphones, recorded in slower, stressed carrier words."""
+    diphones, recorded in slower, stressed carrier words; at least 1.0 for
+    stops and affricates."""
     with open(corpus, encoding="utf-8") as f:
         text = f.read()
     _, events = recorder.say_text(text)
@@ -358,6 +364,8 @@ def running_lengths(recorder, seg_count, period, corpus):
         recorded = (halves[1:, p, 1].mean() + halves[p, 1:, 0].mean()) * period
         if p in lengths:
             factors[p] = np.clip(np.median(lengths[p]) / recorded, *RUNNING_FACTOR_RANGE)
+            if PHONES[p - 1][1] in UNSHORTENED:
+                factors[p] = max(factors[p], 1.0)
     return factors
 
 
