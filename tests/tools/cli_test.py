@@ -103,13 +103,14 @@ class Base(unittest.TestCase):
         self.assertEqual(os.path.getsize(path), 44 + 2 * frames)
         return frames
 
-    def speaker_voice(self):
+    def speaker_voice(self, names=None):
         # The echo model with a speaker input, and a configuration naming
-        # speakers 0 and 2 of three: the options that pick a speaker.
+        # speakers 0 and 2 of three (or as names says): the options that pick
+        # a speaker.
         config = os.path.join(self.tmp, "speakers.json")
         with open(os.path.join(SOURCE, "tests/fixtures/models/echo_sid.onnx.json")) as f:
             facts = json.load(f)
-        facts.update(num_speakers=3, speaker_id_map={"ann": 0, "bo": 2})
+        facts.update(num_speakers=3, speaker_id_map=names or {"ann": 0, "bo": 2})
         with open(config, "w") as f:
             json.dump(facts, f)
         return ["--model", os.path.join(SOURCE, "tests/fixtures/models/echo_sid.onnx"),
@@ -180,13 +181,15 @@ class Speak(Base):
         self.assert_wav(out)
 
     def test_wav_to_standard_output_is_the_whole_stream(self):
-        # The file is the pipe itself: no path line may follow the samples.
+        # The file is the pipe itself: no path line may follow the samples,
+        # and the header carries a stream's sizes, as it is written before
+        # the samples are made.
         r = run(["speak", "--output", "/dev/stdout", "Hello."])
         self.assertEqual(r.returncode, 0, r.stderr)
-        out = os.path.join(self.tmp, "piped.wav")
-        with open(out, "wb") as f:
-            f.write(r.stdout)
-        self.assert_wav(out)
+        self.assertEqual(struct.unpack("<4sI4s", r.stdout[:12]), (b"RIFF", 0xFFFFFFFF, b"WAVE"))
+        self.assertEqual(struct.unpack("<4sI", r.stdout[36:44]), (b"data", 0xFFFFFFFF))
+        self.assertGreater(len(r.stdout), 44 + 2 * 22050 // 10)
+        self.assertEqual(len(r.stdout) % 2, 0)
 
     def test_output_dash_is_standard_output(self):
         # Appended after what standard output already holds, not over it, and
@@ -255,6 +258,144 @@ class Speak(Base):
                 self.assertEqual(stderr.count(message), 1 if cut else 0, stderr)
 
 
+class Input(Base):
+    """What speak reads: checked and decoded text, and standard input line by
+    line as it arrives."""
+
+    def test_text_that_is_not_text_is_refused_and_utf16_is_decoded(self):
+        said, _ = self.raw_of(["Hello world."])
+        # (name, file bytes, exit status, start of the last line or None)
+        cases = [
+            ("a NUL ends nothing early", b"Hello world.\0 This part is lost.", 1,
+             "kelvomar-tts: %s holds a NUL byte at byte 12"),
+            ("UTF-16 without its mark", "Hello world.".encode("utf-16-le"), 1,
+             "kelvomar-tts: %s holds a NUL byte at byte 1"),
+            ("UTF-16 LE", "Hello world.".encode("utf-16"), 0, None),
+            ("UTF-16 BE", b"\xfe\xff" + "Hello world.".encode("utf-16-be"), 0, None),
+            ("UTF-8 with its mark", b"\xef\xbb\xbfHello world.", 0, None),
+            ("a lone surrogate", b"\xff\xfeH\x00\x00\xdc", 1,
+             "kelvomar-tts: %s is not valid UTF-16 at byte 4"),
+        ]
+        path = os.path.join(self.tmp, "t.txt")
+        for name, data, status, line in cases:
+            with open(path, "wb") as f:
+                f.write(data)
+            for how, args, stdin, shown in [("-f", ["-f", path], b"", path),
+                                            ("stdin", [], data, "standard input")]:
+                with self.subTest(name, how=how):
+                    r = run(["speak", "--output-raw"] + args, stdin=stdin)
+                    self.assertEqual(r.returncode, status, r.stderr)
+                    if line is None:
+                        self.assertEqual(samples_of(r.stdout), said)
+                    else:
+                        self.assertTrue(r.stderr.decode().splitlines()[-1].startswith(
+                            line % shown), r.stderr)
+                        self.assertEqual(r.stdout, b"")
+        # Endless zeros: refused at once, and no 44-byte WAV.
+        out = os.path.join(self.tmp, "zero.wav")
+        r = run(["speak", "-f", "/dev/zero", "-o", out])
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(b"/dev/zero holds a NUL byte at byte 0", r.stderr)
+        self.assertFalse(os.path.exists(out))
+
+    def raw_of(self, args, stdin=b""):
+        r = run(["speak", "--output-raw"] + args, stdin=stdin)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return samples_of(r.stdout), r.stderr.decode()
+
+    def test_each_line_of_standard_input_is_spoken_as_it_arrives(self):
+        # The second line is sent only once the first line's audio has come:
+        # a tool that waited for the end of its input would never answer.
+        p = subprocess.Popen(CLI + ["speak", "--output-raw"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            p.stdin.write(b"One line\n")
+            p.stdin.flush()
+            ready, _, _ = select.select([p.stdout], [], [], TIMEOUT)
+            self.assertTrue(ready, "no audio for the first line while the input stays open")
+            first = os.read(p.stdout.fileno(), 65536)
+            self.assertGreater(len(first), 0)
+            p.stdin.write(b"and another\n")
+            p.stdin.close()
+            rest = p.stdout.read()
+            self.assertEqual(p.wait(timeout=TIMEOUT), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+            p.stdout.close()
+            p.stderr.close()
+        # Each line is a text of its own, the sentence pause between them.
+        one, _ = self.raw_of(["--", "One line"])
+        two, _ = self.raw_of(["--", "and another"])
+        streamed = samples_of(first + rest)
+        self.assertEqual(len(streamed), len(one) + round(0.2 * 22050) + len(two))
+
+    def test_a_signal_leaves_no_file_behind(self):
+        # Stopped while it waits for its next line, after the first was made:
+        # no output file, no temporary file, and the signal's own status.
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(sig=sig):
+                out = os.path.join(self.tmp, "out.wav")
+                err_path = os.path.join(self.tmp, "err.txt")
+                with open(err_path, "wb") as err:
+                    p = subprocess.Popen(CLI + ["speak", "-o", out], stdin=subprocess.PIPE,
+                                         stdout=subprocess.DEVNULL, stderr=err, cwd=self.tmp)
+                try:
+                    p.stdin.write(b"Hello there.\n")
+                    p.stdin.flush()
+                    deadline = time.monotonic() + TIMEOUT
+                    while time.monotonic() < deadline:
+                        with open(err_path, "rb") as f:
+                            if b"Sentence 1 of 1" in f.read():
+                                break
+                        time.sleep(0.05)
+                    time.sleep(0.2)
+                    p.send_signal(sig)
+                    self.assertEqual(p.wait(timeout=TIMEOUT), -sig)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+                    p.stdin.close()
+                self.assertEqual(os.listdir(self.tmp), ["err.txt"])
+                os.remove(err_path)
+
+    def test_format_from_the_extension_or_by_name(self):
+        raw, _ = self.raw_of(["Hello."])
+        # (output, extra options, what the file starts with)
+        cases = [("a.wav", [], b"RIFF"), ("a.flac", [], b"fLaC"), ("a.opus", [], b"OggS"),
+                 ("a.ogg", [], b"OggS"), ("a.mp3", [], None), ("a.raw", [], None),
+                 ("a.pcm", [], None), ("a.bin", ["--format", "flac"], b"fLaC"),
+                 ("stdout-link", [], b"RIFF")]
+        for name, extra, magic in cases:
+            with self.subTest(name):
+                out = os.path.join(self.tmp, name)
+                r = run(["speak", "-o", out] + extra + ["Hello."])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(out, "rb") as f:
+                    data = f.read()
+                if name.endswith((".raw", ".pcm")):
+                    self.assertEqual(samples_of(data), raw)
+                elif name.endswith(".mp3"):
+                    self.assertTrue(data[:3] == b"ID3" or data[:2] in (b"\xff\xfb", b"\xff\xf3"),
+                                    data[:4])
+                else:
+                    self.assertEqual(data[:4], magic)
+                os.remove(out)
+        for args, message in [
+                (["-o", "a.wave"], "kelvomar-tts: cannot tell a format from the extension of "
+                                   "'a.wave': name one with --format (wav, pcm, flac, opus, mp3)"),
+                (["--format", "aiff"], "kelvomar-tts: --format needs one of wav, pcm, flac, "
+                                       "opus, mp3, not 'aiff'"),
+                (["--output-raw", "--format", "wav"], "kelvomar-tts: --output-raw writes pcm, not wav")]:
+            with self.subTest(args=args):
+                r = run(["speak"] + args + ["Hello."], cwd=self.tmp)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stderr.decode().splitlines()[0], message)
+                self.assertEqual(os.listdir(self.tmp), [])
+
+
 class Sentences(Base):
     """speak through the native interface: sentence by sentence, options,
     streaming."""
@@ -308,6 +449,16 @@ class Sentences(Base):
                 for r in runs:
                     self.assertEqual(r["scales"], scales)
                     self.assertEqual(r.get("sid"), speaker)
+        # Names that are numbers, as large corpora have them: --speaker-name
+        # picks by name, --speaker by number.
+        numbered = self.speaker_voice({"3922": 1, "7": 2})
+        for options, speaker in [(["--speaker-name", "3922"], 1), (["--speaker-name=7"], 2),
+                                 (["--speaker", "2"], 2), (["--speaker-name", "7",
+                                                            "--threads", "1"], 2)]:
+            with self.subTest(options=options):
+                samples, _ = self.raw(numbered + options, "One.")
+                self.assertEqual([r["sid"] for r in echo_runs(samples, with_sid=True)],
+                                 [speaker])
         r = run(["speak", "--output-raw"] + sid + ["--speaker", "cy", "Hi."])
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr.decode().splitlines()[-2:], [
@@ -387,11 +538,14 @@ class Sentences(Base):
         with open(out, "rb") as f:
             self.assertTrue(f.read() == header + data, "the file written with -o")
         self.assertEqual(os.listdir(self.tmp), ["long.wav"])
-        for target in ["-", "/dev/stdout"]:  # a pipe: it cannot seek
+        # A pipe cannot seek and no file of ours stands in for it: the WAV
+        # goes out as it is made, with a stream's placeholder sizes.
+        stream_header = header[:4] + b"\xff" * 4 + header[8:40] + b"\xff" * 4
+        for target in ["-", "/dev/stdout"]:
             with self.subTest(target):
                 r = run(["speak", "-o", target, "--", text])
                 self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertTrue(r.stdout == header + data, "the WAV on standard output")
+                self.assertTrue(r.stdout == stream_header + data, "the WAV on standard output")
 
     def test_memory_stays_flat_for_a_long_text(self):
         # 200 KB of "hello" lines, one sentence, is about three hours of
@@ -617,6 +771,11 @@ class Failures(Base):
             (["speak", "--noise-w", "nan", "hi"], b"", "kelvomar-tts: --noise-w needs a number"),
             (["speak", "--speaker", "-2", "hi"], b"", "kelvomar-tts: --speaker needs a speaker name"),
             (["speak", "--quiet=yes", "hi"], b"", "kelvomar-tts: option '--quiet' takes no value"),
+            (["speak", "--threads", "-1", "hi"], b"",
+             "kelvomar-tts: --threads needs a whole number from 0 to 1024, not '-1'"),
+            (["serve", "--threads", "1025"], b"",
+             "kelvomar-tts: --threads needs a whole number from 0 to 1024, not '1025'"),
+            (["speak", "--speaker-name=", "hi"], b"", "kelvomar-tts: --speaker-name needs a name"),
             (["speak", "--output-raw", "-o", "x.wav", "hi"], b"",
              "kelvomar-tts: --output-raw and --output cannot both be given"),
             (["speak", "-f", "t.txt", "hi"], b"", "kelvomar-tts: give the text or -f FILE"),
@@ -736,7 +895,7 @@ class Failures(Base):
         self.assertEqual(r.stdout, b"")
         lines = r.stderr.decode().splitlines()
         # Refused before the synthesis, which it would only waste.
-        self.assertEqual(lines[1:], ["Cannot create WAV file: " + out,
+        self.assertEqual(lines[1:], ["cannot create file: " + out,
                                      "kelvomar-tts: cannot write %s: file cannot be written "
                                      "(status 10)" % out])
 
@@ -880,7 +1039,7 @@ class Serve(ServiceBase):
             r = run(["serve", "--port", str(port)], cwd=self.tmp)
         self.assertEqual(r.returncode, 1)
         lines = r.stderr.decode().splitlines()
-        self.assertEqual(lines[-2:], ["Failed to bind to port %d" % port,
+        self.assertEqual(lines[-2:], ["server start: cannot listen on 127.0.0.1:%d" % port,
                                       "kelvomar-tts: the service could not start on port %d"
                                       % port])
 

@@ -17,6 +17,9 @@ enum CliCommand : unsigned {
 };
 
 constexpr int CLI_DEFAULT_PORT = 5002;
+// The most ONNX Runtime threads a model run may be given: far beyond any
+// machine's cores, and short of what the runtime cannot allocate.
+constexpr int CLI_THREADS_MAX = 1024;
 
 // Everything the options of one command line say; the library's defaults
 // where nothing was given.
@@ -36,7 +39,8 @@ struct CliOptions {
     std::string output = "output.wav";
     bool output_given = false;
     bool output_raw = false;
-    std::string text_file;  // -f FILE; "-" is standard input
+    std::string text_file;    // -f FILE; "-" is standard input
+    std::string format_name;  // --format; empty: from -o's extension
     bool quiet = false;
 
     // serve

@@ -69,6 +69,23 @@ std::string set_file(const CliOption&, const std::string& v, CliOptions* o) {
     return {};
 }
 
+std::string set_format(const CliOption&, const std::string& v, CliOptions* o) {
+    o->format_name = v;
+    return {};
+}
+
+std::string set_threads(const CliOption& opt, const std::string& v, CliOptions* o) {
+    return read_int(opt, v, &o->threads);
+}
+
+// Always a name, also one that is a number ("3922" in a large corpus's map).
+std::string set_speaker_name(const CliOption& opt, const std::string& v, CliOptions* o) {
+    if (v.empty()) return std::string(opt.name) + " needs a name of the voice's speaker map";
+    o->speaker_name = v;
+    o->synth.speaker = -1;
+    return {};
+}
+
 std::string set_output_raw(const CliOption&, const std::string&, CliOptions* o) {
     o->output_raw = true;
     return {};
@@ -165,13 +182,25 @@ const CliOption CLI_OPTIONS[] = {
      "the espeak-ng data directory", CLI_ESPEAK_DEFAULT_TEXT, nullptr, 0, 0,
      "When that directory does not exist, espeak-ng's own default. A directory named here "
      "must exist."},
+    {"--threads", nullptr, CLI_SPEAK | CLI_SERVE, CLI_VALUE, "N", set_threads,
+     "ONNX Runtime threads per model run; 0 for one per core", "0", "a whole number", 0,
+     CLI_THREADS_MAX,
+     "Several processes side by side run faster with a few threads each than with every "
+     "core each: K processes of T threads with K times T the number of cores."},
     {"--file", "-f", CLI_SPEAK, CLI_PATH, "FILE", set_file,
      "read the text from FILE (- for standard input)", nullptr, nullptr, 0, 0, nullptr},
     {"--output", "-o", CLI_SPEAK, CLI_PATH, "FILE", set_output,
-     "the WAV file to write, - for standard output", "output.wav", nullptr, 0, 0,
-     "The file is written under a temporary name beside it and renamed into place, so a "
-     "failure never leaves a partial file. A symbolic link, device or pipe (such as "
-     "/dev/stdout) is written in place."},
+     "the audio file to write, - for standard output", "output.wav", nullptr, 0, 0,
+     "The file appears only when it is complete (on Linux it has no name until then), so a "
+     "failure or a signal never leaves a partial file. A symbolic link, device or pipe is "
+     "written in place; standard output (- or /dev/stdout) gets the audio as it is made, a WAV "
+     "on a pipe with a stream's placeholder sizes."},
+    {"--format", nullptr, CLI_SPEAK, CLI_VALUE, "NAME", set_format,
+     "the audio format: wav, pcm (raw samples, no header), flac, opus (in Ogg) or mp3",
+     "from the extension of --output (.wav, .pcm or .raw, .flac, .opus or .ogg, .mp3), else wav",
+     nullptr, 0, 0,
+     "An extension that names no format is a usage error. A format this build of the library "
+     "lacks is refused (status 1)."},
     {"--output-raw", nullptr, CLI_SPEAK, CLI_FLAG, nullptr, set_output_raw,
      "write raw 16-bit little-endian mono samples to standard output instead, each sentence "
      "as soon as it is made",
@@ -194,6 +223,8 @@ const CliOption CLI_OPTIONS[] = {
     {"--speaker", nullptr, CLI_SPEAK, CLI_VALUE, "NAME|N", set_speaker,
      "a speaker of a multi-speaker voice, by name or number; -1 for the voice's default", "-1",
      nullptr, 0, 0, nullptr},
+    {"--speaker-name", nullptr, CLI_SPEAK, CLI_VALUE, "NAME", set_speaker_name,
+     "a speaker by name, also when the name is a number", nullptr, nullptr, 0, 0, nullptr},
     {"--quiet", nullptr, CLI_SPEAK, CLI_FLAG, nullptr, set_quiet,
      "print only errors on standard error", nullptr, nullptr, 0, 0, nullptr},
     {"--host", nullptr, CLI_SERVE, CLI_VALUE, "ADDRESS", set_host,

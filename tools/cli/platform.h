@@ -22,3 +22,12 @@ bool cli_is_standard_output(const std::string& path);
 // A new empty file of our own in the system's temporary directory; empty
 // when none can be made.
 std::string cli_make_temp_file();
+
+// Reads what has arrived on stream, up to size bytes, waiting only until
+// something has (a pipe's first line must not wait for a full buffer).
+// Bytes read, 0 at the end, -1 on an error (errno; EINTR for a signal).
+long cli_read_available(FILE* stream, void* buffer, size_t size);
+
+// Sends SIGINT and SIGTERM to handler; a wait in a read or in the service's
+// loop returns at once when one comes (no restart).
+void cli_on_stop_signals(void (*handler)(int));

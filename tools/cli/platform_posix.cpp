@@ -1,4 +1,5 @@
 // The operating system's part of kelvomar-tts on Linux and other POSIX systems.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,4 +42,17 @@ std::string cli_make_temp_file() {
     if (fd < 0) return {};
     close(fd);
     return path;
+}
+
+long cli_read_available(FILE* stream, void* buffer, size_t size) {
+    return static_cast<long>(read(fileno(stream), buffer, size));
+}
+
+void cli_on_stop_signals(void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
 }

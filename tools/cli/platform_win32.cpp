@@ -3,6 +3,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <csignal>
+
 #include "tools/cli/platform.h"
 
 std::string cli_executable_dir(const char* argv0) {
@@ -39,4 +41,14 @@ std::string cli_make_temp_file() {
     const DWORD n = GetTempPathA(sizeof dir, dir);
     if (n == 0 || n >= sizeof dir || GetTempFileNameA(dir, "ktt", 0, name) == 0) return {};
     return name;
+}
+
+long cli_read_available(FILE* stream, void* buffer, size_t size) {
+    const unsigned want = size > 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<unsigned>(size);
+    return _read(_fileno(stream), buffer, want);
+}
+
+void cli_on_stop_signals(void (*handler)(int)) {
+    std::signal(SIGINT, handler);
+    std::signal(SIGTERM, handler);
 }

@@ -1,58 +1,76 @@
-// kelvomar-tts speak: a text into a WAV file, or raw samples to standard
-// output as each sentence is made.
+// kelvomar-tts speak: a text into an audio file, or to standard output as
+// each sentence is made.
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
-#include "audio/wav_writer.h"
 #include "kelvomar.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/exit_status.h"
 #include "tools/cli/options.h"
 #include "tools/cli/platform.h"
 #include "tools/cli/speak_log.h"
+#include "tools/cli/speak_output.h"
 #include "tools/cli/text_input.h"
 #include "tools/cli/usage.h"
 #include "tools/cli/voice_loading.h"
 
 namespace {
 
+// The signal that asked speak to stop (SIGINT, SIGTERM), or 0. The synthesis
+// stops at its next chunk and the output is given up, so that no file of
+// ours is left behind; then the process ends as the signal would end it.
+volatile sig_atomic_t g_stop_signal = 0;
+volatile bool g_stopping = false;
+
+extern "C" void speak_on_signal(int sig) {
+    if (g_stop_signal != 0) {  // a second one: at once
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+        return;
+    }
+    g_stop_signal = sig;
+    g_stopping = true;
+}
+
+void install_stop_handlers() {
+    cli_on_stop_signals(speak_on_signal);
+#if !defined(_WIN32)
+    // A reader that goes away (a player stopped, head) ends the work quietly
+    // with the status a shell shows for SIGPIPE, and the voice is freed.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
 // What the chunk callback writes to, and what it met.
 struct SpeakSink {
     SpeakLog* log = nullptr;
-    bool raw = false;  // raw samples to standard output as they come
-    WavStream wav{};   // else the WAV file, written as the sentences come
-    bool write_failed = false;
-    bool reader_gone = false;  // standard output is a pipe whose reader closed it
-    bool too_long = false;
+    SpeakOutput* out = nullptr;
+    int write_status = KELVOMAR_OK;  // the first failed write
+    size_t gap = 0;                  // silence owed before the next text's first chunk
     int sentences = 0;
     int split = 0;  // sentences too long for one model run, split to fit
     int last_split = -1;
+    bool spoke = false;
 };
 
-// The 16-bit samples little-endian to standard output, flushed, so that a
-// player behind the pipe starts with the first sentence.
-bool write_raw(const int16_t* samples, size_t count) {
-    unsigned char block[8192];
-    size_t done = 0;
-    while (done < count) {
-        const size_t n = std::min(count - done, sizeof block / 2);
-        for (size_t i = 0; i < n; ++i) {
-            const uint16_t v = static_cast<uint16_t>(samples[done + i]);
-            block[2 * i] = static_cast<unsigned char>(v & 0xFFu);
-            block[2 * i + 1] = static_cast<unsigned char>(v >> 8);
-        }
-        if (std::fwrite(block, 1, 2 * n, stdout) != 2 * n) return false;
-        done += n;
+int write_silence(SpeakOutput* out, size_t count) {
+    static const std::vector<int16_t> zeros(4096, 0);
+    while (count > 0) {
+        const size_t n = std::min(count, zeros.size());
+        const int status = speak_output_write(out, zeros.data(), n);
+        if (status != KELVOMAR_OK) return status;
+        count -= n;
     }
-    return std::fflush(stdout) == 0;
+    return KELVOMAR_OK;
 }
 
 extern "C" int speak_chunk(const kelvomar_chunk* chunk, void* user) {
     auto* sink = static_cast<SpeakSink*>(user);
-    sink->sentences = chunk->sentence_count;
+    if (g_stopping) return 1;
+    sink->sentences += chunk->is_last ? chunk->sentence_count : 0;
     // A long sentence may come in several chunks: counted once.
     if (chunk->split_parts > 0 && chunk->sentence_index != sink->last_split) {
         sink->split++;
@@ -60,33 +78,63 @@ extern "C" int speak_chunk(const kelvomar_chunk* chunk, void* user) {
     }
     speak_log_progress(sink->log, chunk->sentence_index, chunk->sentence_count,
                        chunk->is_last != 0);
-    if (sink->raw) {
-        if (!write_raw(chunk->samples, chunk->sample_count)) {
-            sink->reader_gone = errno == EPIPE;
-            sink->write_failed = !sink->reader_gone;
-            return 1;
-        }
-        return 0;
-    }
-    const int appended = wav_stream_append(&sink->wav, chunk->samples, chunk->sample_count);
-    if (appended == 0) return 0;
-    (appended == -2 ? sink->too_long : sink->write_failed) = true;
+    int status = write_silence(sink->out, sink->gap);
+    sink->gap = 0;
+    if (status == KELVOMAR_OK)
+        status = speak_output_write(sink->out, chunk->samples, chunk->sample_count);
+    sink->spoke = true;
+    if (status == KELVOMAR_OK) return 0;
+    sink->write_status = status;
     return 1;
 }
 
-// Copies the file at path to standard output as it is. False on any failure.
-bool copy_to_stdout(const std::string& path) {
-    cli_set_stdout_binary();
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) return false;
-    char buf[65536];
-    size_t n;
-    bool ok = true;
-    while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0)
-        ok = std::fwrite(buf, 1, n, stdout) == n;
-    ok = ok && !std::ferror(in);
-    std::fclose(in);
-    return std::fflush(stdout) == 0 && ok;
+// Why the output failed, in a line of ours after the library's detail.
+void report_output_failure(const SpeakOutput& out, const CliOptions& o, int status) {
+    if (out.reader_gone) return;
+    if (out.to_stdout)
+        std::fprintf(stderr, "kelvomar-tts: cannot write standard output\n");
+    else if (status == KELVOMAR_ERR_ARGUMENT && out.format == KELVOMAR_FORMAT_WAV)
+        std::fprintf(stderr,
+                     "kelvomar-tts: the audio is longer than a WAV file holds; use --output-raw\n");
+    else
+        cli_report_failure("cannot write " + o.output, status);
+}
+
+// The first text worth speaking, before anything loads: input with nothing
+// to speak is a usage error that costs nothing. 0, or an exit status after a
+// message.
+int first_text(TextInput* input, std::string* text) {
+    int got;
+    while ((got = text_input_next(input, text, &g_stopping)) == 1)
+        if (!cli_is_blank(*text)) return 0;
+    if (got < 0) return -got;
+    return cli_usage_error(CLI_SPEAK, "no text given");
+}
+
+// Speaks text, then every later text the input gives. KELVOMAR_OK or the
+// first failure's status; *input_failed when the input failed (after its
+// message).
+int speak_all(kelvomar_voice* voice, TextInput* input, std::string text, const CliOptions& o,
+              SpeakSink* sink, bool* input_failed) {
+    const size_t gap = static_cast<size_t>(o.synth.sentence_silence *
+                                           static_cast<float>(kelvomar_voice_sample_rate(voice)));
+    for (;;) {
+        if (!cli_is_blank(text)) {
+            // Texts after the first are later lines: the pause between
+            // sentences comes between them too.
+            sink->gap = sink->spoke ? gap : 0;
+            const int status =
+                kelvomar_synthesize_stream(voice, text.c_str(), &o.synth, speak_chunk, sink);
+            if (status != KELVOMAR_OK) return status;
+        }
+        if (g_stopping) return KELVOMAR_ERR_CANCELLED;
+        const int got = text_input_next(input, &text, &g_stopping);
+        if (got == 0) return g_stopping ? KELVOMAR_ERR_CANCELLED : KELVOMAR_OK;
+        if (got < 0) {
+            *input_failed = true;
+            return KELVOMAR_ERR_FILE;
+        }
+    }
 }
 
 }  // namespace
@@ -100,9 +148,18 @@ int cli_run_speak(int argc, char** argv, const std::string& exe_dir) {
         return cli_usage_error(CLI_SPEAK,
                                "--output-raw writes binary samples: send standard output to a "
                                "pipe or a file");
-    const int read = cli_read_text(&o);
+    const int format = speak_output_format(o);
+    if (format < 0) return CLI_EXIT_USAGE;
+    if (!kelvomar_format_available(format)) {
+        std::fprintf(stderr, "kelvomar-tts: this build of the library cannot write %s\n",
+                     kelvomar_format_name(format));
+        return CLI_EXIT_FAILED;
+    }
+    TextInput input;
+    std::string text;
+    int read = text_input_open(&input, o);
+    if (read == 0) read = first_text(&input, &text);
     if (read != 0) return read;
-    if (cli_is_blank(o.text)) return cli_usage_error(CLI_SPEAK, "no text given");
 
     SpeakLog log;
     log.progress = !o.quiet && cli_stream_is_terminal(stderr);
@@ -112,82 +169,49 @@ int cli_run_speak(int argc, char** argv, const std::string& exe_dir) {
     CliVoice voice;
     if (voice.load(o, exe_dir) != 0) return CLI_EXIT_FAILED;
     if (!o.speaker_name.empty()) o.synth.speaker_name = o.speaker_name.c_str();
+    install_stop_handlers();
 
+    // Before the synthesis, so an output that cannot be written costs none.
+    SpeakOutput out;
+    int status = speak_output_open(&out, o, format, kelvomar_voice_sample_rate(voice.voice));
+    if (status != KELVOMAR_OK) {
+        report_output_failure(out, o, status);
+        return CLI_EXIT_FAILED;
+    }
     SpeakSink sink;
     sink.log = &log;
-    sink.raw = o.output_raw;
-    if (sink.raw) {
-        cli_set_stdout_binary();
-#if !defined(_WIN32)
-        // A reader that goes away (a player stopped, head) ends the work
-        // quietly with the status a shell shows for SIGPIPE, and the voice
-        // is still freed.
-        std::signal(SIGPIPE, SIG_IGN);
-#endif
-    }
-    // "-" is standard output, whatever it is connected to: the WAV is written
-    // to a file of our own, which is then copied there.
-    const bool to_stdout = !sink.raw && o.output == "-";
-    const std::string path = to_stdout ? cli_make_temp_file() : o.output;
-    if (!sink.raw) {
-        if (path.empty()) {
-            std::fprintf(stderr, "kelvomar-tts: cannot create a temporary file\n");
-            return CLI_EXIT_FAILED;
-        }
-        // Before the synthesis, so an output that cannot be written costs none.
-        if (wav_stream_begin(&sink.wav, path.c_str(), kelvomar_voice_sample_rate(voice.voice)) !=
-            0) {
-            if (to_stdout) std::remove(path.c_str());
-            cli_report_failure("cannot write " + o.output, KELVOMAR_ERR_FILE);
-            return CLI_EXIT_FAILED;
-        }
-    }
-    const int status =
-        kelvomar_synthesize_stream(voice.voice, o.text.c_str(), &o.synth, speak_chunk, &sink);
+    sink.out = &out;
+    bool input_failed = false;
+    status = speak_all(voice.voice, &input, text, o, &sink, &input_failed);
     speak_log_end_progress(&log);
-    if (sink.split > 0 && !o.quiet && !sink.reader_gone)
+    if (sink.split > 0 && !o.quiet && !out.reader_gone)
         std::fprintf(stderr,
                      "kelvomar-tts: %d of %d sentences split to fit the model, at clause or "
                      "word boundaries\n",
                      sink.split, sink.sentences);
-    if (sink.raw) {
-        if (sink.reader_gone) return CLI_EXIT_READER_GONE;
-        if (sink.write_failed) {
-            std::fprintf(stderr, "kelvomar-tts: cannot write standard output\n");
-            return CLI_EXIT_FAILED;
-        }
-        if (status != KELVOMAR_OK) {
+    if (g_stopping) {
+        // The output is given up (a file is not put in place), then the
+        // signal ends the process as it would have.
+        kelvomar_encoder_free(out.encoder);
+        out.encoder = nullptr;
+        std::signal(g_stop_signal, SIG_DFL);
+        std::raise(g_stop_signal);
+        return 128 + g_stop_signal;
+    }
+    if (input_failed) return CLI_EXIT_FAILED;  // the file is not put in place
+    if (status == KELVOMAR_OK) status = speak_output_finish(&out);
+    if (out.reader_gone) return CLI_EXIT_READER_GONE;
+    if (sink.write_status != KELVOMAR_OK) {
+        report_output_failure(out, o, sink.write_status);
+        return CLI_EXIT_FAILED;
+    }
+    if (status != KELVOMAR_OK) {
+        if (status == KELVOMAR_ERR_FILE)
+            report_output_failure(out, o, status);
+        else
             cli_report_failure("synthesis failed", status);
-            return CLI_EXIT_FAILED;
-        }
-        return CLI_EXIT_OK;
+        return CLI_EXIT_FAILED;
     }
-
-    // The file takes its place only when it is complete: on any failure an
-    // existing file at the path stays as it was.
-    int written = KELVOMAR_ERR_FILE;
-    if (sink.too_long) {
-        wav_stream_abort(&sink.wav);
-        std::fprintf(stderr,
-                     "kelvomar-tts: the audio is longer than a WAV file holds; use --output-raw\n");
-    } else if (status != KELVOMAR_OK && !sink.write_failed) {
-        wav_stream_abort(&sink.wav);
-        cli_report_failure("synthesis failed", status);
-    } else if (wav_stream_finish(&sink.wav) == 0) {
-        written = KELVOMAR_OK;
-    } else {
-        cli_report_failure("cannot write " + o.output, KELVOMAR_ERR_FILE);
-    }
-    if (to_stdout) {
-        const bool copied = written == KELVOMAR_OK && copy_to_stdout(path);
-        std::remove(path.c_str());
-        if (written == KELVOMAR_OK && !copied) {
-            std::fprintf(stderr, "kelvomar-tts: cannot write standard output\n");
-            return CLI_EXIT_FAILED;
-        }
-    }
-    if (written != KELVOMAR_OK) return CLI_EXIT_FAILED;
-    if (to_stdout) return CLI_EXIT_OK;
-    if (!cli_is_standard_output(o.output)) std::printf("%s\n", o.output.c_str());
+    if (!out.to_stdout) std::printf("%s\n", o.output.c_str());
     return std::fflush(stdout) == 0 ? CLI_EXIT_OK : CLI_EXIT_FAILED;
 }
