@@ -67,7 +67,8 @@ mv "$root"/usr/lib/aarch64-linux-gnu/libespeak-ng.so.1* "$work/aside/"
 if (cd "$work" && run_installed speak --output "$work/none.wav" "Hello.") >/dev/null 2>"$work/err.txt"; then
   fail "spoke without libespeak-ng.so.1 in the root"
 fi
-grep -qx "Failed to load espeak-ng.dll" "$work/err.txt" ||
+# One error line, the loader's words at its end.
+grep -q ": Failed to load espeak-ng.dll\$" "$work/err.txt" ||
   fail "expected the library's load failure, got: $(cat "$work/err.txt")"
 
 echo "installed tree: runs on the root of $(echo "$packages" | wc -w) packages"
