@@ -91,6 +91,18 @@ constexpr int NET_POLL_MAX = 256;
 // time-out or an interruption, -1 on error (count beyond NET_POLL_MAX too).
 int net_poll(NetPollEntry* entries, int count, int timeout_ms);
 
+// The peer of a connected IPv4 socket; 0 on success.
+int net_peer_ipv4(NetSocket s, uint32_t* address, uint16_t* port);
+
+// The same as "address:port" (text takes NET_PEER_TEXT_BYTES); "-" when it
+// is not known.
+constexpr int NET_PEER_TEXT_BYTES = 24;
+void net_peer_text(NetSocket s, char* text);
+
+// A connected pair of non-blocking, close-on-exec stream sockets, for one
+// thread to wake another's net_poll by sending a byte. 0 on success.
+int net_wake_pair(NetSocket pair[2]);
+
 // Ends our sending side, so the peer sees the end of the answer.
 void net_shutdown_send(NetSocket s);
 

@@ -1,5 +1,5 @@
 // Dotted IPv4 literals, the same on every platform: no resolver, no octal or
-// short forms, which inet_aton would take.
+// short forms, which inet_aton would take; and a peer shown as "address:port".
 #include <cstdio>
 
 #include "platform/net.h"
@@ -27,4 +27,16 @@ int net_parse_ipv4(const char* text, uint32_t* address) {
 void net_format_ipv4(uint32_t address, char* text) {
     std::snprintf(text, NET_IPV4_TEXT_BYTES, "%u.%u.%u.%u", (address >> 24) & 0xFFu,
                   (address >> 16) & 0xFFu, (address >> 8) & 0xFFu, address & 0xFFu);
+}
+
+void net_peer_text(NetSocket s, char* text) {
+    uint32_t address = 0;
+    uint16_t port = 0;
+    if (net_peer_ipv4(s, &address, &port) != 0) {
+        std::snprintf(text, NET_PEER_TEXT_BYTES, "-");
+        return;
+    }
+    char dotted[NET_IPV4_TEXT_BYTES];
+    net_format_ipv4(address, dotted);
+    std::snprintf(text, NET_PEER_TEXT_BYTES, "%s:%u", dotted, static_cast<unsigned>(port));
 }

@@ -130,3 +130,23 @@ void net_shutdown_send(NetSocket s) {
 void net_close(NetSocket s) {
     close(s);
 }
+
+int net_wake_pair(NetSocket pair[2]) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return -1;
+    pair[0] = fds[0];
+    pair[1] = fds[1];
+    return 0;
+}
+
+int net_peer_ipv4(NetSocket s, uint32_t* address, uint16_t* port) {
+    sockaddr_in addr;
+    std::memset(&addr, 0, sizeof addr);
+    socklen_t length = sizeof addr;
+    if (getpeername(s, reinterpret_cast<sockaddr*>(&addr), &length) != 0 ||
+        addr.sin_family != AF_INET)
+        return -1;
+    *address = ntohl(addr.sin_addr.s_addr);
+    *port = ntohs(addr.sin_port);
+    return 0;
+}

@@ -2,6 +2,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <cstring>
 #include <type_traits>
 
 #include "platform/net.h"
@@ -145,4 +146,48 @@ void net_shutdown_send(NetSocket s) {
 
 void net_close(NetSocket s) {
     closesocket(s);
+}
+
+int net_wake_pair(NetSocket pair[2]) {
+    // Winsock has no socketpair: a loopback connection to a listener of our
+    // own, which is closed again at once.
+    const NetSocket listener = net_tcp_socket();
+    if (listener == NET_INVALID_SOCKET) return -1;
+    sockaddr_in addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof addr;
+    NetSocket client = INVALID_SOCKET;
+    NetSocket served = INVALID_SOCKET;
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+        listen(listener, 1) == 0 &&
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+        client = socket(AF_INET, SOCK_STREAM, 0);
+        if (client != INVALID_SOCKET &&
+            connect(client, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+            served = accept(listener, nullptr, nullptr);
+    }
+    closesocket(listener);
+    if (served == INVALID_SOCKET || net_set_nonblocking(client) != 0 ||
+        net_set_nonblocking(served) != 0) {
+        if (client != INVALID_SOCKET) closesocket(client);
+        if (served != INVALID_SOCKET) closesocket(served);
+        return -1;
+    }
+    pair[0] = served;
+    pair[1] = client;
+    return 0;
+}
+
+int net_peer_ipv4(NetSocket s, uint32_t* address, uint16_t* port) {
+    sockaddr_in addr;
+    std::memset(&addr, 0, sizeof addr);
+    int length = sizeof addr;
+    if (getpeername(s, reinterpret_cast<sockaddr*>(&addr), &length) != 0 ||
+        addr.sin_family != AF_INET)
+        return -1;
+    *address = ntohl(addr.sin_addr.s_addr);
+    *port = ntohs(addr.sin_port);
+    return 0;
 }
