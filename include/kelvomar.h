@@ -427,9 +427,24 @@ typedef struct kelvomar_server_params {
     int voice_count;                    /* at least 1 */
     kelvomar_listening_fn on_listening; /* NULL: none */
     void* user;                         /* passed to on_listening */
+    /* Limits of a shared service (docs/limits.md); a struct_size without
+       them gets the defaults. */
+    int workers;              /* synthesis threads, at least 0; 0: from the cores and
+                                 the available memory */
+    int queue_length;         /* requests waiting for a worker, at least 0; beyond
+                                 it: 503 with Retry-After */
+    double max_audio_seconds; /* per request, above 0 (default 600) */
+    size_t max_body_bytes;    /* of a POST, at least 1 (default 256 KiB) */
+    int write_stall_ms;       /* a client that takes no byte for this long is
+                                 dropped, at least 1 (default 5000) */
+    int connection_ms;        /* a connection's whole life, at least 1 (default
+                                 900000: 15 minutes) */
 } kelvomar_server_params;
 
-/* Fills *params with the defaults: loopback, port 0, no names, no voices. */
+/*
+ * Fills *params with the defaults: loopback, port 0, no names, no voices,
+ * and the limits above.
+ */
 TTS_API void kelvomar_server_params_default(kelvomar_server_params* params);
 
 /*

@@ -1,12 +1,12 @@
-// One connection's I/O: the bounded receive, the answer's bytes and the
-// lingering close. What the request means is decided in http_request.
+// One connection's I/O: the bounded receive, the one parse of its header
+// block, the answer's bytes (fixed, or streamed by a worker through the
+// exchange) and the lingering close. What a route answers is the route's.
 #include "server/http_connection.h"
 
-#include <cstdio>
 #include <cstring>
+#include <utility>
 
-#include "server/http_request.h"
-#include "server/http_speech.h"
+#include "server/http_service.h"
 
 namespace {
 
@@ -14,120 +14,117 @@ HttpClock::time_point phase_deadline(HttpClock::time_point now) {
     return now + std::chrono::milliseconds(HTTP_CONNECTION_WAIT_MS);
 }
 
-// Whether the header block has ended within the first `received` bytes: an
-// empty line, ended by CRLF or by LF alone.
-bool header_block_ended(const char* bytes, int received) {
-    for (int i = 0; i + 1 < received; ++i) {
-        if (bytes[i] != '\n') continue;
-        if (bytes[i + 1] == '\n') return true;
-        if (bytes[i + 1] == '\r' && i + 2 < received && bytes[i + 2] == '\n') return true;
-    }
-    return false;
+void start_lingering(HttpConnection& c, HttpClock::time_point now) {
+    net_shutdown_send(c.socket);
+    c.phase = HttpPhase::Lingering;
+    c.discarded = 0;
+    c.deadline = phase_deadline(now);
 }
 
-// The header block and body of an answer, in one buffer.
-int format_answer(char* out, int size, int status, const char* body) {
-    const int body_length = static_cast<int>(std::strlen(body));
-    // "OK" whatever the status: kept for compatibility (docs/compatibility.md).
-    const int n = std::snprintf(out, static_cast<size_t>(size),
-                                "HTTP/1.1 %d OK\r\nContent-Type: text/plain\r\nContent-Length: "
-                                "%d\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\n\r\n"
-                                "%s",
-                                status, body_length, body);
-    return n < 0 ? 0 : (n < size ? n : size - 1);
-}
-
-void start_lingering(HttpConnection& c, HttpClock::time_point now);
-
-// Moves on to sending status and body.
-void send_answer(HttpConnection& c, int status, const char* body, bool stop,
-                 HttpClock::time_point now) {
-    c.answer_length = format_answer(c.answer, static_cast<int>(sizeof c.answer), status, body);
+// Moves on to sending a fixed answer.
+void send_answer(HttpConnection& c, std::string answer, bool stop, HttpClock::time_point now) {
+    c.answer = std::move(answer);
     c.answer_sent = 0;
     c.stop = stop;
     c.phase = HttpPhase::Writing;
-    // The synthesis may have taken a while: the sending gets its own time.
-    c.deadline = phase_deadline(HttpClock::now() > now ? HttpClock::now() : now);
+    c.deadline = phase_deadline(now);
 }
 
-// "/speak": the audio streamed on this socket, or a status when the request
-// is refused before anything was sent.
-void answer_speech(HttpConnection& c, kelvomar_voice* voice, const HttpAnswer& a,
-                   HttpClock::time_point now) {
-    HttpSpeech speech;
-    const char* error = nullptr;
-    const int refused =
-        http_speech_read(a.speak_query, a.speak_post ? &c.body : nullptr, &speech, &error);
-    if (refused != 0) {
-        send_answer(c, refused, error, false, now);
-        return;
-    }
-    const HttpSpeechResult r = http_speech_stream(c.socket, voice, speech);
-    if (r.status == 0) {
-        start_lingering(c, HttpClock::now());
-    } else if (r.status < 0) {
-        http_connection_close(c);  // cut: the client sees no last chunk
+void send_reply(HttpConnection& c, const HttpReply& r, HttpClock::time_point now) {
+    send_answer(c, http_format_answer(r.status, r.content_type, r.body, r.extra_headers), r.stop,
+                now);
+}
+
+// A request refused before its body was read, in its route's own shape when
+// it has one.
+void refuse_body(HttpConnection& c, int status, const char* plain, HttpClock::time_point now) {
+    if (c.route != nullptr && c.route->refuse_body != nullptr) {
+        send_reply(c, c.route->refuse_body(status), now);
     } else {
-        send_answer(c, r.status, r.body.c_str(), false, now);
+        send_reply(c, http_reply(status, plain), now);
     }
 }
 
-// Interprets what was received and moves on to sending the answer.
+// Hands the route's work to a worker, or answers 503 when none will take it.
+void start_work(HttpConnection& c, HttpService& service, HttpReply& r, HttpClock::time_point now) {
+    c.exchange = std::make_shared<HttpExchange>();
+    c.exchange->wake = service.wake;
+    HttpJob job{c.exchange, std::move(r.work)};
+    if (!http_workers_submit(service.workers, std::move(job))) {
+        c.exchange.reset();
+        HttpReply busy = http_reply(503, "Service Unavailable");
+        busy.extra_headers = "Retry-After: " + std::to_string(HTTP_RETRY_AFTER_SECONDS) + "\r\n";
+        send_reply(c, busy, now);
+        return;
+    }
+    c.phase = HttpPhase::Working;
+    c.progress = now;
+    c.had_pending = false;
+    c.peer_done = false;
+}
+
+// Dispatches the parsed request and moves on to its answer.
 void answer_request(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
-    HttpRequest& request = service.request;
-    std::memcpy(request.bytes, c.bytes, static_cast<size_t>(c.received));
-    request.bytes[c.received] = '\0';
-    const HttpAnswer a = http_request_interpret(request, service.hosts, service.voice != nullptr);
-    if (a.status == 0) {
+    const HttpCall call{service, c.request, c.parsed, c.body, c.client};
+    HttpReply r = http_dispatch(call);
+    if (r.work) {
+        start_work(c, service, r, now);
+    } else if (r.status == 0) {
         http_connection_close(c);
-        return;
+    } else {
+        send_reply(c, r, now);
     }
-    if (a.speak) {
-        answer_speech(c, service.voice, a, now);
-        return;
-    }
-    send_answer(c, a.status, a.body, a.stop, now);
 }
 
-// After the header block of a request with a body: how long the body is.
-// True when reading goes on; false when the request was answered or refused.
-bool begin_body(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
-    const int header_end = http_header_end(c.bytes, c.received);
+// The header block has ended at header_end (or never will, -1): parse it,
+// once, and either answer or go on to read a POST's body.
+void header_block_read(HttpConnection& c, HttpService& service, int header_end, bool timed_out,
+                       HttpClock::time_point now) {
+    long long length = 0;
+    const int known =
+        header_end < 0 ? -1 : http_content_length(c.request.bytes, header_end, &length);
+    // What came after the header block is the body's start; the parse ends
+    // the request text at the block's end.
+    if (header_end > 0)
+        c.body.assign(c.request.bytes + header_end, static_cast<size_t>(c.received - header_end));
+    c.request.bytes[header_end < 0 ? c.received : header_end] = '\0';
+    c.parsed = http_request_parse(c.request);
+    c.route = http_route_find(service, c.parsed.path);
+    const bool legacy_route = c.route != nullptr && (c.route->flags & HTTP_ROUTE_LEGACY) != 0;
+    // Only the seven functions' own routes are answered from a request cut
+    // short, as they always were; anything else would be spoken from a
+    // request that may lack its options.
+    if (header_end < 0 && c.parsed.path != nullptr && c.route != nullptr && !legacy_route) {
+        send_reply(c,
+                   timed_out ? http_reply(408, "Request Timeout") : http_reply(400, "Bad Request"),
+                   now);
+        return;
+    }
+    const bool body_route = c.route != nullptr && c.parsed.method == HTTP_POST &&
+                            (c.route->methods & HTTP_POST) != 0 && !c.parsed.headers.malformed;
+    if (!body_route) {
+        c.body.clear();
+        answer_request(c, service, now);
+        return;
+    }
     // A Host the service does not answer to is refused before the body is
     // read, as every other request is before anything is done.
-    if (header_end > 0) {
-        HttpRequest& request = service.request;
-        std::memcpy(request.bytes, c.bytes, static_cast<size_t>(header_end));
-        request.bytes[header_end] = '\0';
-        if (!http_host_allowed(http_request_parse(request).headers, service.hosts)) {
-            send_answer(c, 403, "Forbidden", false, now);
-            return false;
-        }
+    if (!http_host_allowed(c.parsed.headers, service.hosts)) {
+        send_reply(c, http_reply(403, "Forbidden"), now);
+        return;
     }
-    long long length = 0;
-    const int known = header_end < 0 ? -1 : http_content_length(c.bytes, header_end, &length);
-    if (known < 0) {
-        send_answer(c, 400, "Bad Request", false, now);
-        return false;
-    }
-    if (known == 0) {
-        send_answer(c, 411, "Length Required", false, now);
-        return false;
-    }
-    if (length > HTTP_SPEAK_TEXT_BYTES) {
-        send_answer(c, 413, "Payload Too Large", false, now);
-        return false;
-    }
-    const long long here = c.received - header_end;
-    c.body.assign(c.bytes + header_end, static_cast<size_t>(here < length ? here : length));
+    if (known < 0) return refuse_body(c, 400, "Bad Request", now);
+    if (known == 0) return refuse_body(c, 411, "Length Required", now);
+    if (length > static_cast<long long>(service.limits.max_body_bytes))
+        return refuse_body(c, 413, "Payload Too Large", now);
+    if (static_cast<long long>(c.body.size()) > length) c.body.resize(static_cast<size_t>(length));
     c.body_length = length;
-    c.received = header_end;  // the request itself, without its body
     if (static_cast<long long>(c.body.size()) == length) {
         answer_request(c, service, now);
-        return false;
+        return;
     }
     c.reading_body = true;
-    return true;
+    c.deadline = phase_deadline(now);
 }
 
 // Reads the rest of a body; answers once it is all here, and refuses a
@@ -146,7 +143,7 @@ void read_body(HttpConnection& c, HttpService& service, HttpClock::time_point no
         }
         if (n == 0) {
             c.reading_body = false;
-            send_answer(c, 400, "Bad Request", false, now);
+            refuse_body(c, 400, "Bad Request", now);
             return;
         }
         c.body.append(buf, static_cast<size_t>(n));
@@ -162,7 +159,7 @@ void read_request(HttpConnection& c, HttpService& service, HttpClock::time_point
     }
     for (;;) {
         const int room = HTTP_REQUEST_BYTES - 1 - c.received;
-        const int n = net_recv(c.socket, c.bytes + c.received, room);
+        const int n = net_recv(c.socket, c.request.bytes + c.received, room);
         if (n == NET_WOULD_BLOCK) return;
         if (n < 0 || (n == 0 && c.received == 0)) {
             http_connection_close(c);  // failed, or closed without a word: no answer
@@ -173,35 +170,27 @@ void read_request(HttpConnection& c, HttpService& service, HttpClock::time_point
         // The peer's end of sending, a full buffer or the end of the header
         // block: the request is as complete as it will be.
         const int from = before > 3 ? before - 3 : 0;
-        if (n == 0 || c.received == HTTP_REQUEST_BYTES - 1 ||
-            header_block_ended(c.bytes + from, c.received - from)) {
-            if (!http_request_has_body(c.bytes)) {
-                answer_request(c, service, now);
-            } else if (begin_body(c, service, now)) {
-                read_body(c, service, now);
-            }
+        const int end = http_header_end(c.request.bytes + from, c.received - from);
+        if (n == 0 || c.received == HTTP_REQUEST_BYTES - 1 || end > 0) {
+            header_block_read(c, service, end > 0 ? from + end : -1, false, now);
+            if (c.phase == HttpPhase::Reading && c.reading_body) read_body(c, service, now);
             return;
         }
     }
 }
 
-void start_lingering(HttpConnection& c, HttpClock::time_point now) {
-    net_shutdown_send(c.socket);
-    c.phase = HttpPhase::Lingering;
-    c.discarded = 0;
-    c.deadline = phase_deadline(now);
-}
-
-// Sends what is left of the answer. True when all of it has gone.
+// Sends what is left of a fixed answer. True when all of it has gone.
 bool write_answer(HttpConnection& c) {
-    while (c.answer_sent < c.answer_length) {
-        const int n = net_send(c.socket, c.answer + c.answer_sent, c.answer_length - c.answer_sent);
+    while (c.answer_sent < c.answer.size()) {
+        const size_t left = c.answer.size() - c.answer_sent;
+        const int n = net_send(c.socket, c.answer.data() + c.answer_sent,
+                               left > (1u << 20) ? (1 << 20) : static_cast<int>(left));
         if (n == NET_WOULD_BLOCK) return false;
         if (n <= 0) {
             http_connection_close(c);
             return false;
         }
-        c.answer_sent += n;
+        c.answer_sent += static_cast<size_t>(n);
     }
     return true;
 }
@@ -220,35 +209,102 @@ void discard_rest(HttpConnection& c) {
     http_connection_close(c);
 }
 
+// While a worker answers: what the client sends is discarded (its end of
+// sending noted, a failure ends the stream), the stream's bytes are sent as
+// the socket takes them, and the worker's end is acted on.
+void work_step(HttpConnection& c, HttpClock::time_point now) {
+    HttpExchange& x = *c.exchange;
+    char sink[4096];
+    while (!c.peer_done) {
+        const int n = net_recv(c.socket, sink, static_cast<int>(sizeof sink));
+        if (n == NET_WOULD_BLOCK) break;
+        if (n == 0) {
+            c.peer_done = true;  // a half close: the client may still read
+            break;
+        }
+        c.discarded += n > 0 ? n : 0;
+        if (n < 0 || c.discarded > HTTP_DISCARD_LIMIT_BYTES) {
+            http_connection_close(c);
+            return;
+        }
+    }
+    const int sent = http_exchange_send(x, c.socket);
+    if (sent < 0) {
+        http_connection_close(c);  // gone: the worker stops at its next sentence
+        return;
+    }
+    const bool pending = http_exchange_has_pending(x);
+    // The stall counts from the moment bytes wait, not from the last ones.
+    if (sent > 0 || (pending && !c.had_pending)) c.progress = now;
+    c.had_pending = pending;
+    if (pending) return;
+
+    HttpExchangeEnd end;
+    int status;
+    {
+        std::lock_guard<std::mutex> lock(x.mutex);
+        end = x.end;
+        status = x.status;
+    }
+    if (end == HttpExchangeEnd::Answer) {
+        send_answer(c, http_format_answer(status, x.content_type, x.body, x.extra_headers), false,
+                    now);
+        c.exchange.reset();
+    } else if (end == HttpExchangeEnd::Complete) {
+        c.exchange.reset();
+        start_lingering(c, now);
+    } else if (end == HttpExchangeEnd::Cut) {
+        http_connection_close(c);  // the client sees no last chunk
+    }
+}
+
 }  // namespace
 
 void http_connection_open(HttpConnection& c, NetSocket s, HttpClock::time_point now) {
     c.socket = s;
     c.phase = HttpPhase::Reading;
+    c.opened = now;
     c.deadline = phase_deadline(now);
+    net_peer_text(s, c.client);
     c.received = 0;
-    c.answer_length = 0;
-    c.answer_sent = 0;
-    c.discarded = 0;
-    c.stop = false;
+    c.route = nullptr;
     c.reading_body = false;
     c.body_length = 0;
     c.body.clear();
+    c.exchange.reset();
+    c.answer.clear();
+    c.answer_sent = 0;
+    c.discarded = 0;
+    c.stop = false;
 }
 
 bool http_connection_wants_read(const HttpConnection& c) {
-    return c.phase == HttpPhase::Reading || c.phase == HttpPhase::Lingering;
+    return c.phase == HttpPhase::Reading || c.phase == HttpPhase::Lingering ||
+           (c.phase == HttpPhase::Working && !c.peer_done);
 }
 
 bool http_connection_wants_write(const HttpConnection& c) {
-    return c.phase == HttpPhase::Writing;
+    return c.phase == HttpPhase::Writing ||
+           (c.phase == HttpPhase::Working && http_exchange_has_pending(*c.exchange));
+}
+
+HttpClock::time_point http_connection_deadline(const HttpConnection& c, const HttpService& s) {
+    if (c.phase != HttpPhase::Working) return c.deadline;
+    HttpClock::time_point t = c.opened + std::chrono::milliseconds(s.limits.connection_ms);
+    if (c.had_pending) {
+        const HttpClock::time_point stall =
+            c.progress + std::chrono::milliseconds(s.limits.write_stall_ms);
+        if (stall < t) t = stall;
+    }
+    return t;
 }
 
 bool http_connection_step(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
     if (c.phase == HttpPhase::Reading) read_request(c, service, now);
+    if (c.phase == HttpPhase::Working) work_step(c, now);
     if (c.phase == HttpPhase::Writing) {
         if (!write_answer(c)) return false;
-        start_lingering(c, HttpClock::now());
+        start_lingering(c, now);
         if (c.stop) {
             c.stop = false;
             discard_rest(c);
@@ -263,49 +319,63 @@ bool http_connection_expire(HttpConnection& c, HttpService& service, HttpClock::
     if (c.phase == HttpPhase::Reading && c.reading_body) {
         // The body did not come in time: its text would be cut.
         c.reading_body = false;
-        send_answer(c, 400, "Bad Request", false, now);
+        refuse_body(c, 408, "Request Timeout", now);
         return http_connection_step(c, service, now);
     }
     if (c.phase == HttpPhase::Reading && c.received > 0) {
-        answer_request(c, service, now);
+        header_block_read(c, service, -1, true, now);
         return http_connection_step(c, service, now);
     }
+    // A stream whose client stalled, or a connection past its whole time.
     http_connection_close(c);
     return false;
 }
 
 void http_connection_close(HttpConnection& c) {
+    if (c.exchange) {
+        http_exchange_cancel(*c.exchange);
+        c.exchange.reset();
+    }
     if (c.phase != HttpPhase::Closed) net_close(c.socket);
     c.phase = HttpPhase::Closed;
 }
 
 bool http_connection_serve(NetSocket s, const HttpHostPolicy& hosts) {
-    HttpConnection c;
-    HttpService service;
-    service.hosts = hosts;
-    bool stop = false;
-    if (net_set_nonblocking(s) != 0) {
+    std::unique_ptr<HttpConnection> c(new HttpConnection);
+    std::unique_ptr<HttpService> service(new HttpService);
+    service->hosts = hosts;
+    if (net_set_nonblocking(s) != 0 || !http_workers_start(service->workers, 1, 0)) {
         net_close(s);
         return false;
     }
-    http_connection_open(c, s, HttpClock::now());
-    stop = http_connection_step(c, service, HttpClock::now());
-    // Each pass either moves the connection on or lets its phase's deadline
-    // come nearer: bounded by the three phases' waits.
-    while (c.phase != HttpPhase::Closed) {
+    bool stop = false;
+    http_connection_open(*c, s, HttpClock::now());
+    stop = http_connection_step(*c, *service, HttpClock::now());
+    // Each pass either moves the connection on or lets its deadline come
+    // nearer; a worker's answer is looked for every few milliseconds.
+    while (c->phase != HttpPhase::Closed) {
         const HttpClock::time_point started = HttpClock::now();
-        NetPollEntry e{
-            c.socket, http_connection_wants_read(c), http_connection_wants_write(c), false, false,
-            false};
+        const HttpClock::time_point deadline = http_connection_deadline(*c, *service);
+        NetPollEntry e{c->socket,
+                       http_connection_wants_read(*c),
+                       http_connection_wants_write(*c),
+                       false,
+                       false,
+                       false};
         const long long left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - started).count();
-        if (net_poll(&e, 1, left > 0 ? static_cast<int>(left) + 1 : 0) < 0) {
-            http_connection_close(c);
-        } else if (e.readable || e.writable) {
-            stop = http_connection_step(c, service, HttpClock::now()) || stop;
-        } else if (c.deadline <= started) {
-            stop = http_connection_expire(c, service, HttpClock::now()) || stop;
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - started).count();
+        const int cap = c->phase == HttpPhase::Working ? 5 : HTTP_CONNECTION_WAIT_MS;
+        const int wait = left <= 0 ? 0 : (left + 1 < cap ? static_cast<int>(left) + 1 : cap);
+        if (net_poll(&e, 1, wait) < 0) {
+            http_connection_close(*c);
+        } else if (e.readable || e.writable || c->phase == HttpPhase::Working) {
+            stop = http_connection_step(*c, *service, HttpClock::now()) || stop;
+        }
+        if (c->phase != HttpPhase::Closed && !e.readable && !e.writable &&
+            http_connection_deadline(*c, *service) <= started) {
+            stop = http_connection_expire(*c, *service, HttpClock::now()) || stop;
         }
     }
+    http_workers_stop(service->workers);
     return stop;
 }

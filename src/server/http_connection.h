@@ -1,81 +1,85 @@
 // The I/O of one accepted connection, a step at a time over a non-blocking
-// socket: the request read until its header block ends, the answer sent, a
-// lingering close. The service loop polls many connections at once, so a
-// silent or slow client costs only itself. What the request means is
-// http_request's business.
+// socket: the request read until its header block (and a POST's body) ends,
+// parsed once and dispatched to its route, the answer sent (a fixed one, or
+// what a worker streams through the exchange), a lingering close. The
+// service loop polls many connections at once, so a silent or slow client
+// costs only itself, and only the connection touches its socket.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
-#include "kelvomar.h"
 #include "platform/net.h"
+#include "server/http_exchange.h"
 #include "server/http_origin.h"
 #include "server/http_parse.h"
+#include "server/http_routes.h"
 
-constexpr int HTTP_HEADER_BYTES = 512;
+struct HttpService;
 
 // How long each phase of a connection may last: receiving the request,
-// sending the answer, and the lingering close afterwards.
+// sending a fixed answer, and the lingering close afterwards.
 constexpr int HTTP_CONNECTION_WAIT_MS = 5000;
 // At most this much of what a client sends beyond its request is read and
 // discarded before the connection is closed.
 constexpr int HTTP_DISCARD_LIMIT_BYTES = 1 << 20;
+// "Retry-After" of a 503 for a full queue, in seconds.
+constexpr int HTTP_RETRY_AFTER_SECONDS = 2;
 
 using HttpClock = std::chrono::steady_clock;
 
-enum class HttpPhase { Reading, Writing, Lingering, Closed };
+enum class HttpPhase {
+    Reading,    // the request
+    Working,    // a worker answers: its stream is sent as it comes
+    Writing,    // a fixed answer
+    Lingering,  // answered: what the client still sends is discarded
+    Closed,
+};
 
 struct HttpConnection {
     NetSocket socket;
     HttpPhase phase = HttpPhase::Closed;  // a new slot holds no connection
-    HttpClock::time_point deadline;       // of the current phase
-    char bytes[HTTP_REQUEST_BYTES];       // the request as received so far
+    HttpClock::time_point opened;
+    HttpClock::time_point deadline;    // of the Reading, Writing or Lingering phase
+    HttpClock::time_point progress;    // Working: since when the client took nothing
+    char client[NET_PEER_TEXT_BYTES];  // "address:port"
+    HttpRequest request;               // received into request.bytes, then cut up
     int received;
-    char answer[HTTP_HEADER_BYTES + HTTP_FILE_NAME_BYTES];
-    int answer_length;
-    int answer_sent;
-    int discarded;
-    bool stop;  // the answer asks the service to stop once it is sent
-    // A request with a body (POST /speak): its bytes so far, and how many
-    // the header block announced; reading goes on until they are all here.
+    HttpParsed parsed;
+    const HttpRoute* route;
     bool reading_body;
     long long body_length;
     std::string body;
+    std::shared_ptr<HttpExchange> exchange;  // Working
+    bool had_pending;
+    bool peer_done;  // the client ended its sending while we answer
+    std::string answer;
+    size_t answer_sent;
+    int discarded;
+    bool stop;  // the answer asks the service to stop once it is sent
 };
 
 // Starts serving an accepted, non-blocking socket: the request is awaited.
 void http_connection_open(HttpConnection& c, NetSocket s, HttpClock::time_point now);
 
-// What the connection waits for in its phase.
+// What the connection waits for in its phase, and until when.
 bool http_connection_wants_read(const HttpConnection& c);
 bool http_connection_wants_write(const HttpConnection& c);
+HttpClock::time_point http_connection_deadline(const HttpConnection& c, const HttpService& s);
 
-// What the connections of one service share: scratch space for answering a
-// request, and the names the service answers to.
-struct HttpService {
-    HttpRequest request;
-    HttpHostPolicy hosts;
-    // The voice "/speak" answers with; null (tts_start_server) leaves the
-    // route out, so that it answers 404 as any unknown path.
-    kelvomar_voice* voice = nullptr;
-};
-
-// Goes on as far as the socket allows without waiting. A request that is
-// complete is answered here, its synthesis included, on the calling thread;
-// "/speak" streams its audio here too, waiting (bounded) on this socket alone.
-// Returns true once the answer to a "/shutdown" has been sent (once per
-// connection).
+// Goes on as far as the socket and the worker allow without waiting. True
+// once the answer to a "/shutdown" has been sent (once per connection).
 bool http_connection_step(HttpConnection& c, HttpService& service, HttpClock::time_point now);
 
-// For a connection whose deadline has passed: a request that came in part is
-// answered as it is; anything else is closed.
+// For a connection whose deadline has passed: a legacy request that came in
+// part is answered as it is, a stalled stream dropped, anything else closed.
 bool http_connection_expire(HttpConnection& c, HttpService& service, HttpClock::time_point now);
 
-// Closes the socket, if it is still open.
+// Closes the socket, if it is still open, and cancels a worker's stream.
 void http_connection_close(HttpConnection& c);
 
-// Serves one connection to its end on its own, waiting on it alone (the
-// fuzzer's driver). Closes the socket. True when the request asked the
-// service to stop.
+// Serves one connection to its end on its own with a service of
+// tts_start_server's routes (the fuzzer's driver). Closes the socket. True
+// when the request asked the service to stop.
 bool http_connection_serve(NetSocket s, const HttpHostPolicy& hosts = HttpHostPolicy());

@@ -75,9 +75,15 @@ bool http_host_allowed(const HttpHeaders& headers, const HttpHostPolicy& policy)
 }
 
 bool http_cross_site(const HttpHeaders& headers) {
-    if (headers.fetch_site != nullptr && (std::strcmp(headers.fetch_site, "cross-site") == 0 ||
-                                          std::strcmp(headers.fetch_site, "same-site") == 0))
-        return true;
+    // Two of them may be read differently by a proxy: either could be the one
+    // a browser sent.
+    if (headers.repeated_site) return true;
+    if (headers.fetch_site != nullptr) {
+        const char* end = headers.fetch_site + std::strlen(headers.fetch_site);
+        if (same_name(headers.fetch_site, end, "cross-site") ||
+            same_name(headers.fetch_site, end, "same-site"))
+            return true;
+    }
     if (headers.origin == nullptr) return false;
     // The service's own origin is the one its Host names; without a Host
     // there is none to compare with.

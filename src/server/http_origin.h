@@ -25,6 +25,7 @@ struct HttpHostPolicy {
 bool http_host_allowed(const HttpHeaders& headers, const HttpHostPolicy& policy);
 
 // Whether a browser sends this request for a page of another site: a
-// Sec-Fetch-Site of "cross-site" or "same-site", or an Origin other than the
-// service's own ("http://" and the Host).
+// Sec-Fetch-Site of "cross-site" or "same-site" (in any case), an Origin
+// other than the service's own ("http://" and the Host), or either header
+// given twice.
 bool http_cross_site(const HttpHeaders& headers);

@@ -14,7 +14,9 @@ void fill_default(char* buffer, int size, const char* value) {
     std::memcpy(buffer, value, std::strlen(value));
 }
 
-HttpTtsParams parse_tts(HttpRequest& r, const char* query) {
+}  // namespace
+
+HttpTtsParams http_tts_params(HttpRequest& r, const char* query) {
     fill_default(r.text, HTTP_TEXT_BYTES, "Hello world.");
     fill_default(r.file_name, HTTP_FILE_NAME_BYTES, "output.wav");
     fill_default(r.speed, HTTP_NUMBER_BYTES, "1.0");
@@ -30,6 +32,8 @@ HttpTtsParams parse_tts(HttpRequest& r, const char* query) {
     return HttpTtsParams{r.text, r.file_name, c_number_read_float(r.speed).value,
                          c_number_atoi(r.speaker)};
 }
+
+namespace {
 
 char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -55,7 +59,7 @@ bool copy_value(const char* value, const char* end, char* buf, int size) {
 // The header lines after the request line, up to the empty line that ends
 // them or the end of what was received.
 HttpHeaders parse_headers(HttpRequest& r) {
-    HttpHeaders h = {nullptr, nullptr, nullptr, false};
+    HttpHeaders h = {nullptr, nullptr, nullptr, false, false, false};
     const char* line = std::strchr(r.bytes, '\n');
     while (line != nullptr) {
         ++line;
@@ -64,6 +68,8 @@ HttpHeaders parse_headers(HttpRequest& r) {
         const char* stop = end > line && end[-1] == '\r' ? end - 1 : end;
         if (stop == line) break;  // the empty line
         const char* colon = static_cast<const char*>(std::memchr(line, ':', stop - line));
+        if (colon != nullptr && colon > line && (colon[-1] == ' ' || colon[-1] == '\t'))
+            h.malformed = true;
         if (colon != nullptr) {
             const char* value = colon + 1;
             while (value < stop && (*value == ' ' || *value == '\t')) ++value;
@@ -78,12 +84,14 @@ HttpHeaders parse_headers(HttpRequest& r) {
                     h.suspect = true;
                 }
             } else if (header_named(line, colon, "origin")) {
+                if (h.origin != nullptr) h.repeated_site = true;
                 if (copy_value(value, value_end, r.origin, HTTP_HOST_BYTES)) {
                     h.origin = r.origin;
                 } else {
                     h.suspect = true;
                 }
             } else if (header_named(line, colon, "sec-fetch-site")) {
+                if (h.fetch_site != nullptr) h.repeated_site = true;
                 if (copy_value(value, value_end, r.fetch_site, HTTP_FETCH_SITE_BYTES)) {
                     h.fetch_site = r.fetch_site;
                 } else {
@@ -139,12 +147,6 @@ int http_query_param(const char* query, const char* name, char* value, int max_c
     return 1;
 }
 
-bool http_request_has_body(const char* bytes) {
-    static const char post_speak[] = "POST /speak";
-    const size_t n = sizeof post_speak - 1;
-    return std::strncmp(bytes, post_speak, n) == 0 && (bytes[n] == ' ' || bytes[n] == '?');
-}
-
 int http_header_end(const char* bytes, int received) {
     for (int i = 0; i + 1 < received; ++i) {
         if (bytes[i] != '\n') continue;
@@ -196,44 +198,36 @@ int http_content_length(const char* bytes, int header_end, long long* length) {
 }
 
 HttpParsed http_request_parse(HttpRequest& request) {
-    HttpParsed parsed = {HttpRoute::NotFound, HttpTtsParams{nullptr, nullptr, 0.0f, 0},
-                         HttpHeaders{nullptr, nullptr, nullptr, false}, nullptr, false};
+    HttpParsed parsed = {0, false, nullptr, "", HttpHeaders{}};
     char* bytes = request.bytes;
     bytes[HTTP_REQUEST_BYTES - 1] = '\0';
     // Before the request line is cut up, which puts a NUL into it.
     parsed.headers = parse_headers(request);
-    // POST only to the route that reads a body; anything else but GET is
-    // refused before its path is looked at.
-    const bool post = http_request_has_body(bytes);
-    if (!post && std::strncmp(bytes, "GET ", 4) != 0) {
-        parsed.route = HttpRoute::MethodNotAllowed;
-        return parsed;
+    static const struct {
+        const char* token;  // with its space
+        HttpMethod method;
+    } methods[] = {
+        {"GET ", HTTP_GET}, {"POST ", HTTP_POST}, {"HEAD ", HTTP_HEAD}, {"OPTIONS ", HTTP_OPTIONS}};
+    char* path = nullptr;
+    for (const auto& m : methods) {
+        const size_t n = std::strlen(m.token);
+        if (std::strncmp(bytes, m.token, n) == 0) {
+            parsed.method = m.method;
+            path = bytes + n;
+        }
     }
+    if (path == nullptr) return parsed;  // refused before its path is looked at
 
     // The path runs to the first space anywhere in what was received.
-    char* path = bytes + (post ? 5 : 4);
     char* space = std::strchr(path, ' ');
     if (!space) {
-        parsed.route = HttpRoute::BadRequest;
+        parsed.no_path_end = true;
         return parsed;
     }
     *space = '\0';
     char* query = std::strchr(path, '?');
     if (query) *query++ = '\0';
-
-    if (std::strcmp(path, "/ping") == 0) {
-        parsed.route = HttpRoute::Ping;
-    } else if (std::strcmp(path, "/version") == 0) {
-        parsed.route = HttpRoute::Version;
-    } else if (std::strcmp(path, "/shutdown") == 0) {
-        parsed.route = HttpRoute::Shutdown;
-    } else if (std::strcmp(path, "/tts") == 0) {
-        parsed.route = HttpRoute::Tts;
-        parsed.tts = parse_tts(request, query);
-    } else if (std::strcmp(path, "/speak") == 0) {
-        parsed.route = HttpRoute::Speak;
-        parsed.speak_query = query ? query : "";
-        parsed.speak_post = post;
-    }
+    parsed.path = path;
+    parsed.query = query ? query : "";
     return parsed;
 }

@@ -29,17 +29,16 @@ struct HttpHeaders {
     const char* origin;      // "Origin", set by browsers
     const char* fetch_site;  // "Sec-Fetch-Site", set by browsers
     bool suspect;            // a repeated Host, or a value too long for its buffer
+    bool repeated_site;      // a repeated Origin or Sec-Fetch-Site: treated as cross-site
+    bool malformed;          // a field name followed by white space (HTTP/1.1: a 400)
 };
 
-enum class HttpRoute {
-    MethodNotAllowed,  // not "GET ", nor "POST " to "/speak"
-    BadRequest,        // no space after the path
-    NotFound,
-    Ping,
-    Version,
-    Shutdown,
-    Tts,
-    Speak,  // "/speak": the audio itself (server/http_speech.h)
+// The methods a route may answer, as bits.
+enum HttpMethod : unsigned {
+    HTTP_GET = 1,
+    HTTP_POST = 2,
+    HTTP_HEAD = 4,
+    HTTP_OPTIONS = 8,
 };
 
 // What a "/tts" request asks for; the strings are HttpRequest's buffers.
@@ -51,25 +50,22 @@ struct HttpTtsParams {
 };
 
 struct HttpParsed {
-    HttpRoute route;
-    HttpTtsParams tts;    // filled for HttpRoute::Tts only
+    unsigned method;      // one HttpMethod; 0 for anything else
+    bool no_path_end;     // no space after the path
+    const char* path;     // inside request.bytes; null when method is 0 or no_path_end
+    const char* query;    // "" when none
     HttpHeaders headers;  // always filled
-    // For HttpRoute::Speak: the query ("" when none), inside request.bytes,
-    // and whether the text is the request's body rather than a parameter.
-    const char* speak_query;
-    bool speak_post;
 };
 
 // Reads the NUL-terminated request in request.bytes (cut up in place): the
 // headers above (names in any case, values without the white space around
-// them), the method, the path up to the first space anywhere in what was
-// received, and for "/tts" the query's parameters, each cut to its buffer
-// before it is percent-decoded.
+// them), the method ("GET " and "POST ", "HEAD ", "OPTIONS ", case-sensitive),
+// and the path up to the first space anywhere in what was received.
 HttpParsed http_request_parse(HttpRequest& request);
 
-// Whether the request in bytes (not yet cut up) has a body to read: a POST
-// to "/speak". Every other request is answered from its header block alone.
-bool http_request_has_body(const char* bytes);
+// The query's "/tts" parameters, each cut to its buffer before it is
+// percent-decoded, into request's value buffers.
+HttpTtsParams http_tts_params(HttpRequest& request, const char* query);
 
 // The offset just after the empty line that ends the header block in the
 // first `received` bytes (CRLF or LF line ends), or -1 when it has not ended.

@@ -7,6 +7,8 @@
 
 #include "log/log.h"
 #include "server/http_connection.h"
+#include "server/http_routes.h"
+#include "server/http_service.h"
 
 ServerState g_server = {NET_INVALID_SOCKET, {0}};
 
@@ -23,24 +25,22 @@ int wait_ms(HttpClock::time_point now, HttpClock::time_point t, int cap) {
 }
 
 // Serves until the running flag clears: accepts what is pending while there
-// is room, and moves every connection on as far as its socket allows. A
-// connection is given up only after a poll that began past its deadline
-// found nothing for it, so the time a synthesis takes never counts against
-// the others.
-void serve_connections(NetSocket listener, const HttpHostPolicy& hosts, kelvomar_voice* voice,
-                       std::atomic<int>& running) {
+// is room, and moves every connection on as far as its socket and its worker
+// allow. A connection is given up only after a poll that began past its
+// deadline found nothing for it. The loop only does I/O: every synthesis
+// runs on the service's workers, which wake the loop through `wake`.
+void serve_connections(NetSocket listener, HttpService& service, std::atomic<int>& running) {
+    NetSocket wake[2];
+    if (net_wake_pair(wake) != 0) return;
+    service.wake = wake[1];
     // Slots are allocated when first needed and kept for the next connection.
     std::unique_ptr<HttpConnection> slots[SERVER_MAX_CONNECTIONS];
     int slot_of_entry[NET_POLL_MAX];
-    std::unique_ptr<HttpService> service(new (std::nothrow) HttpService);
-    if (!service) return;
-    service->hosts = hosts;
-    service->voice = voice;
     NetPollEntry entries[NET_POLL_MAX];
     while (running.load() != 0) {
         const HttpClock::time_point started = HttpClock::now();
         int timeout = SERVER_ACCEPT_WAIT_MS;  // a stop is seen within a second
-        int count = 1;
+        int count = 2;
         int free_slot = -1;
         for (int i = 0; i < SERVER_MAX_CONNECTIONS; ++i) {
             HttpConnection* c = slots[i].get();
@@ -55,18 +55,28 @@ void serve_connections(NetSocket listener, const HttpHostPolicy& hosts, kelvomar
                                             false,
                                             false,
                                             false};
-            timeout = wait_ms(started, c->deadline, timeout);
+            timeout = wait_ms(started, http_connection_deadline(*c, service), timeout);
         }
         entries[0] = NetPollEntry{listener, free_slot >= 0, false, false, false, false};
+        entries[1] = NetPollEntry{wake[0], true, false, false, false, false};
         if (net_poll(entries, count, timeout) < 0) continue;
+        if (entries[1].readable) {
+            char sink[256];
+            while (net_recv(wake[0], sink, static_cast<int>(sizeof sink)) > 0) {
+            }
+        }
 
         bool stop = false;
-        for (int e = 1; e < count; ++e) {
+        for (int e = 2; e < count; ++e) {
             HttpConnection& c = *slots[slot_of_entry[e]];
-            if (entries[e].readable || entries[e].writable) {
-                stop = http_connection_step(c, *service, HttpClock::now()) || stop;
-            } else if (c.deadline <= started) {
-                stop = http_connection_expire(c, *service, HttpClock::now()) || stop;
+            // A worker's bytes or end may have come with the wake-up.
+            if (entries[e].readable || entries[e].writable ||
+                (entries[1].readable && c.phase == HttpPhase::Working)) {
+                stop = http_connection_step(c, service, HttpClock::now()) || stop;
+            }
+            if (c.phase != HttpPhase::Closed && !entries[e].readable && !entries[e].writable &&
+                http_connection_deadline(c, service) <= started) {
+                stop = http_connection_expire(c, service, HttpClock::now()) || stop;
             }
         }
 
@@ -84,13 +94,17 @@ void serve_connections(NetSocket listener, const HttpHostPolicy& hosts, kelvomar
                 http_connection_close(c);
                 continue;
             }
-            stop = http_connection_step(c, *service, HttpClock::now());
+            stop = http_connection_step(c, service, HttpClock::now());
         }
         if (stop) running.store(0);
     }
+    // Streams are cut at their next sentence; a "/tts" under way ends first.
     for (const std::unique_ptr<HttpConnection>& c : slots) {
         if (c) http_connection_close(*c);
     }
+    http_workers_stop(service.workers);
+    net_close(wake[0]);
+    net_close(wake[1]);
 }
 
 }  // namespace
@@ -126,25 +140,36 @@ ServerListenResult server_listen(const ServerOptions& options, NetSocket* out) {
 
 void server_serve(NetSocket listener, const ServerOptions& options, std::atomic<int>& running,
                   bool claim_running) {
+    std::unique_ptr<HttpService> service(new (std::nothrow) HttpService);
+    if (!service) return;
+    service->voices.assign(options.voices, options.voices + options.voice_count);
+    service->limits = options.limits;
+    if (service->legacy()) {
+        // The process-wide voice makes one synthesis at a time anyway.
+        service->limits.workers = 1;
+    } else if (service->limits.workers <= 0) {
+        service->limits.workers = http_workers_default(HTTP_BYTES_PER_RUN);
+    }
     char address[NET_IPV4_TEXT_BYTES];
     net_format_ipv4(options.address, address);
     log_line(KELVOMAR_LOG_INFO, "TTS server listening on http://%s:%d\n", address, options.port);
-    if (options.voice != nullptr)
-        log_line(KELVOMAR_LOG_INFO, "Endpoints: /speak, /tts, /ping, /version, /shutdown\n");
-    else
-        log_line(KELVOMAR_LOG_INFO, "Endpoints: /tts, /ping, /version, /shutdown\n");
+    log_line(KELVOMAR_LOG_INFO, "Endpoints: %s\n", http_route_list(*service).c_str());
+    if (!http_workers_start(service->workers, service->limits.workers,
+                            service->limits.queue_length)) {
+        log_line(KELVOMAR_LOG_ERROR, "Server: no synthesis worker could be started\n");
+        return;
+    }
     if (claim_running) running.store(1);
     if (options.on_listening) options.on_listening(net_local_port(listener), options.context);
 
     // The names it answers to: on loopback only what this machine's clients
     // use, otherwise also this machine's name; and what the operator adds.
     char machine_name[NET_HOST_NAME_BYTES];
-    HttpHostPolicy hosts;
-    hosts.loopback_only = (options.address >> 24) == 127;
-    hosts.machine_name = net_host_name(machine_name) == 0 ? machine_name : nullptr;
-    hosts.allowed = options.allowed_hosts;
-    hosts.allowed_count = options.allowed_host_count;
-    serve_connections(listener, hosts, options.voice, running);
+    service->hosts.loopback_only = (options.address >> 24) == 127;
+    service->hosts.machine_name = net_host_name(machine_name) == 0 ? machine_name : nullptr;
+    service->hosts.allowed = options.allowed_hosts;
+    service->hosts.allowed_count = options.allowed_host_count;
+    serve_connections(listener, *service, running);
     log_line(KELVOMAR_LOG_INFO, "Server stopped.\n");
 }
 

@@ -1,6 +1,6 @@
 // The HTTP service loop: one listening socket and many connections polled at
-// once, each with its own deadlines; one synthesis at a time, on the calling
-// thread.
+// once, each with its own deadlines, on the calling thread; the syntheses on
+// the service's workers.
 #pragma once
 
 #include <atomic>
@@ -8,6 +8,7 @@
 
 #include "kelvomar.h"
 #include "platform/net.h"
+#include "server/http_limits.h"
 
 // tts_shutdown may store into `running` from another thread or from a signal
 // handler, so it must be a lock-free atomic.
@@ -33,9 +34,11 @@ struct ServerOptions {
     // address is a loopback one, this machine's name (server/http_origin.h).
     const char* const* allowed_hosts = nullptr;
     int allowed_host_count = 0;
-    // The voice "/speak" answers with; null (tts_start_server) leaves the
-    // route out, so that it answers 404 as any unknown path.
-    kelvomar_voice* voice = nullptr;
+    // The voices served, the first the default; none (tts_start_server)
+    // leaves every route but the seven functions' four out.
+    kelvomar_voice* const* voices = nullptr;
+    int voice_count = 0;
+    HttpLimits limits;
     // Called on the service's thread with the bound port once it listens.
     void (*on_listening)(int bound_port, void* context) = nullptr;
     void* context = nullptr;

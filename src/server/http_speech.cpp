@@ -14,33 +14,58 @@
 #include "audio/wav_writer.h"
 #include "base/c_number.h"
 #include "log/log.h"
-#include "server/http_connection.h"
 #include "server/http_parse.h"
-#include "server/http_request.h"
+#include "server/http_service.h"
 
 namespace {
-
-// Beyond the audio's own duration, how long the stream may wait in all for a
-// client to take its bytes: one that reads at the pace of playback is served,
-// one that stalls the service is not.
-constexpr int HTTP_SPEAK_SEND_SLACK_MS = 30000;
-constexpr int HTTP_SPEAK_SEND_RETRY_MS = 100;
 
 const char* const STREAM_HEAD =
     "HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\nTransfer-Encoding: chunked\r\n"
     "Connection: close\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
 
-// A whole parameter as a finite number within [lo, hi], when it is there.
-// False when it is there and is not one.
+// Whether value is a decimal number: an optional minus, digits with at most
+// one point among or after them (an integer: digits only). No exponent, no
+// hex, no plus, no spaces: what the docs call a number.
+bool decimal_text(const char* value, bool integer) {
+    const char* p = value;
+    if (*p == '-') ++p;
+    int digits = 0;
+    bool point = false;
+    for (; *p; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            ++digits;
+        } else if (*p == '.' && !point && !integer) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digits > 0;
+}
+
+// A whole parameter as a decimal number within [lo, hi], when it is there.
+// False when it is there and is not one. The bounds are the library's float
+// constants, so the value is compared as the float the library gets: the
+// ends of each range are accepted.
 bool number_param(const char* query, const char* name, float lo, float hi, float* out) {
     char value[HTTP_NUMBER_BYTES];
     if (!http_query_param(query, name, value, HTTP_NUMBER_BYTES - 1)) return true;
-    if (value[0] == '\0' || std::strchr(" \t\n\v\f\r", value[0]) != nullptr) return false;
+    if (!decimal_text(value, false)) return false;
     const CNumber<double> n = c_number_read_double(value);
-    if (*n.end != '\0' || n.out_of_range || !std::isfinite(n.value) || n.value < lo || n.value > hi)
-        return false;
-    *out = static_cast<float>(n.value);
+    const float f = static_cast<float>(n.value);
+    if (*n.end != '\0' || n.out_of_range || !std::isfinite(f) || f < lo || f > hi) return false;
+    *out = f;
     return true;
+}
+
+// Whether a name from a peer holds control bytes, which must never reach a
+// log line or a terminal.
+bool has_control(const std::string& name) {
+    for (const char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) return true;
+    }
+    return false;
 }
 
 // Whether parameter name's value, as http_query_param decodes it, holds a
@@ -72,52 +97,18 @@ bool decodes_to_nul(const char* query, const char* name) {
 }
 
 struct Stream {
-    NetSocket socket;
+    HttpExchange* exchange;
     int sample_rate;
     bool head_sent = false;
-    bool cut = false;       // a send failed or waited too long
+    bool cut = false;       // the exchange was cancelled: the client is gone
     bool too_long = false;  // the audio passed the cap
     long long samples = 0;
     long long max_samples;
-    long long waited_ms = 0;
     std::vector<unsigned char> bytes;
 };
 
-// Sends all of data, waiting for the socket while it is full. A client that
-// keeps taking bytes is served however slowly it drains; the stream ends when
-// no byte was accepted for HTTP_CONNECTION_WAIT_MS, or when the waits pass
-// the audio sent so far plus HTTP_SPEAK_SEND_SLACK_MS in all. The socket
-// reports writable only once much of its buffer drained, so the send is
-// retried every HTTP_SPEAK_SEND_RETRY_MS to see the smaller progress too.
-bool send_bounded(Stream& st, const unsigned char* data, size_t n) {
-    HttpClock::time_point progress = HttpClock::now();
-    while (n > 0) {
-        const int piece = n > static_cast<size_t>(INT_MAX / 2) ? INT_MAX / 2 : static_cast<int>(n);
-        const int sent = net_send(st.socket, reinterpret_cast<const char*>(data), piece);
-        if (sent > 0) {
-            data += sent;
-            n -= static_cast<size_t>(sent);
-            progress = HttpClock::now();
-            continue;
-        }
-        if (sent != NET_WOULD_BLOCK) return false;
-        const long long budget =
-            HTTP_SPEAK_SEND_SLACK_MS + st.samples * 1000 / st.sample_rate - st.waited_ms;
-        const long long stalled =
-            std::chrono::duration_cast<std::chrono::milliseconds>(HttpClock::now() - progress)
-                .count();
-        const long long left = std::min(budget, HTTP_CONNECTION_WAIT_MS - stalled);
-        if (left <= 0) return false;
-        const int wait = static_cast<int>(std::min<long long>(left, HTTP_SPEAK_SEND_RETRY_MS));
-        NetPollEntry e{st.socket, false, true, false, false, false};
-        const HttpClock::time_point before = HttpClock::now();
-        const int ready = net_poll(&e, 1, wait);
-        st.waited_ms +=
-            std::chrono::duration_cast<std::chrono::milliseconds>(HttpClock::now() - before)
-                .count();
-        if (ready < 0) return false;
-    }
-    return true;
+bool send(Stream& st) {
+    return http_exchange_write(*st.exchange, st.bytes.data(), st.bytes.size());
 }
 
 // One chunk of the chunked encoding around payload bytes; the status line
@@ -152,7 +143,7 @@ extern "C" int on_sentence(const kelvomar_chunk* chunk, void* user) {
     }
     frame_chunk(st, chunk->samples, chunk->sample_count);
     st.head_sent = true;
-    if (!send_bounded(st, st.bytes.data(), st.bytes.size())) {
+    if (!send(st)) {
         st.cut = true;
         return 1;
     }
@@ -162,8 +153,8 @@ extern "C" int on_sentence(const kelvomar_chunk* chunk, void* user) {
 
 }  // namespace
 
-int http_speech_read(const char* query, const std::string* body, HttpSpeech* out,
-                     const char** error) {
+int http_speech_read(const char* query, const std::string* body, size_t max_text_bytes,
+                     HttpSpeech* out, const char** error) {
     kelvomar_synth_params& p = out->params;
     kelvomar_synth_params_default(&p);
     struct Option {
@@ -184,23 +175,31 @@ int http_speech_read(const char* query, const std::string* body, HttpSpeech* out
             return 400;
         }
     }
-    char speaker[HTTP_FILE_NAME_BYTES];
-    if (http_query_param(query, "speaker", speaker, HTTP_FILE_NAME_BYTES - 1)) {
-        const char c = speaker[0];
+    char name[HTTP_FILE_NAME_BYTES];
+    if (http_query_param(query, "voice", name, HTTP_FILE_NAME_BYTES - 1)) out->voice = name;
+    if (http_query_param(query, "speaker", name, HTTP_FILE_NAME_BYTES - 1)) {
+        const char c = name[0];
         if (c == '-' || c == '+' || (c >= '0' && c <= '9')) {
-            float n = 0.0f;
-            if (!number_param(query, "speaker", -1.0f, 1e6f, &n) || n != std::floor(n)) {
+            // A number; a name that looks like one is asked for by speaker_name.
+            const CNumber<double> n = c_number_read_double(name);
+            if (!decimal_text(name, true) || n.value < -1.0 || n.value > 1e6) {
                 *error = "Bad Request: speaker is not a speaker number or name";
                 return 400;
             }
-            p.speaker = static_cast<int>(n);
+            p.speaker = static_cast<int>(n.value);
         } else if (c != '\0') {
-            out->speaker_name = speaker;
+            out->speaker_name = name;
         }
+    }
+    if (http_query_param(query, "speaker_name", name, HTTP_FILE_NAME_BYTES - 1))
+        out->speaker_name = name;
+    if (has_control(out->voice) || has_control(out->speaker_name)) {
+        *error = "Bad Request: a voice or speaker name holds a control character";
+        return 400;
     }
 
     if (body != nullptr) {
-        if (body->size() > static_cast<size_t>(HTTP_SPEAK_TEXT_BYTES)) {
+        if (body->size() > max_text_bytes) {
             *error = "Payload Too Large";
             return 413;
         }
@@ -218,7 +217,7 @@ int http_speech_read(const char* query, const std::string* body, HttpSpeech* out
         }
         out->text = text.data();
     }
-    if (out->text.size() > static_cast<size_t>(HTTP_SPEAK_TEXT_BYTES)) {
+    if (out->text.size() > max_text_bytes) {
         *error = "Payload Too Large";
         return 413;
     }
@@ -231,12 +230,16 @@ int http_speech_read(const char* query, const std::string* body, HttpSpeech* out
     return 0;
 }
 
-HttpSpeechResult http_speech_stream(NetSocket s, kelvomar_voice* voice, const HttpSpeech& speech) {
+void http_speech_run(HttpExchange& x, kelvomar_voice* voice, const HttpSpeech& speech,
+                     double max_seconds) {
     Stream st;
-    st.socket = s;
+    st.exchange = &x;
     st.sample_rate = kelvomar_voice_sample_rate(voice);
-    if (st.sample_rate <= 0) return HttpSpeechResult{500, "TTS synthesis failed", 0};
-    st.max_samples = static_cast<long long>(HTTP_MAX_AUDIO_SECONDS * st.sample_rate);
+    if (st.sample_rate <= 0) {
+        http_exchange_answer(x, 500, "text/plain", "TTS synthesis failed");
+        return;
+    }
+    st.max_samples = static_cast<long long>(max_seconds * st.sample_rate);
     kelvomar_synth_params params = speech.params;
     if (!speech.speaker_name.empty()) params.speaker_name = speech.speaker_name.c_str();
     // The size, not the text: what a peer says stays out of the log.
@@ -246,37 +249,51 @@ HttpSpeechResult http_speech_stream(NetSocket s, kelvomar_voice* voice, const Ht
 
     const int status =
         kelvomar_synthesize_stream(voice, speech.text.c_str(), &params, on_sentence, &st);
-    HttpSpeechResult result{0, std::string(), st.samples};
     if (st.too_long)
         log_line(KELVOMAR_LOG_WARNING, "[SPEAK] audio too long: the limit is %s seconds\n",
-                 c_number_fixed(HTTP_MAX_AUDIO_SECONDS, 0).text);
+                 c_number_fixed(max_seconds, 0).text);
     if (st.head_sent && status != KELVOMAR_OK) {
         // The status line has gone: only an incomplete stream can tell the
         // client, which sees no last chunk.
         if (st.cut) log_line(KELVOMAR_LOG_WARNING, "[SPEAK] the client stopped taking the audio\n");
-        result.status = -1;
-        return result;
+        http_exchange_end(x, false);
+        return;
     }
     if (status == KELVOMAR_ERR_ARGUMENT || status == KELVOMAR_ERR_SPEAKER) {
-        result.status = 400;
-        result.body = std::string("Bad Request: ") + kelvomar_last_error();
-        return result;
+        http_exchange_answer(x, 400, "text/plain",
+                             std::string("Bad Request: ") + kelvomar_last_error());
+        return;
     }
     if (status != KELVOMAR_OK) {
-        result.status = 500;
-        result.body = "TTS synthesis failed";
-        return result;
+        http_exchange_answer(x, 500, "text/plain", "TTS synthesis failed");
+        return;
     }
     // A text with nothing to speak is a WAV of no samples.
     if (!st.head_sent) {
         frame_chunk(st, nullptr, 0);
         st.head_sent = true;
-        if (!send_bounded(st, st.bytes.data(), st.bytes.size())) {
-            result.status = -1;
-            return result;
+        if (!send(st)) {
+            http_exchange_end(x, false);
+            return;
         }
     }
     static const unsigned char last_chunk[] = {'0', '\r', '\n', '\r', '\n'};
-    if (!send_bounded(st, last_chunk, sizeof last_chunk)) result.status = -1;
-    return result;
+    http_exchange_end(x, http_exchange_write(x, last_chunk, sizeof last_chunk));
+}
+
+HttpReply http_speak_handle(const HttpCall& call) {
+    HttpSpeech speech;
+    const char* error = nullptr;
+    const bool post = call.parsed.method == HTTP_POST;
+    const int refused = http_speech_read(call.parsed.query, post ? &call.body : nullptr,
+                                         call.service.limits.max_body_bytes, &speech, &error);
+    if (refused != 0) return http_reply(refused, error);
+    kelvomar_voice* voice = http_service_voice(call.service, speech.voice.c_str());
+    if (voice == nullptr) return http_reply(404, "Not Found: no such voice");
+    const double max_seconds = call.service.limits.max_audio_seconds;
+    HttpReply r;
+    r.work = [voice, speech, max_seconds](HttpExchange& x) {
+        http_speech_run(x, voice, speech, max_seconds);
+    };
+    return r;
 }

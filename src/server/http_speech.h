@@ -1,50 +1,43 @@
-// The audio route, "/speak": a request's options and text turned into a
-// synthesis, and the audio sent as it is made, one HTTP chunk per sentence
-// (chunked transfer encoding), so that a client needs no disk shared with the
-// service.
+// The audio route, "/speak": a request's options and text read by a pure
+// function, and the audio made on a worker, one HTTP chunk per sentence
+// (chunked transfer encoding) into the connection's exchange, so that a
+// client needs no disk shared with the service.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "kelvomar.h"
-#include "platform/net.h"
-
-// What one request may cost, as for "/tts": a text of at most this many
-// bytes (a POST body, or the "text" parameter of a GET), options within the
-// library's ranges (kelvomar.h: a rate of at least KELVOMAR_RATE_MIN, so a
-// length scale of at most 5 times the voice's own), and at most
-// HTTP_MAX_AUDIO_SECONDS of audio (server/http_request.h).
-constexpr int HTTP_SPEAK_TEXT_BYTES = 16384;
+#include "server/http_exchange.h"
+#include "server/http_routes.h"
 
 // One "/speak" request, read.
 struct HttpSpeech {
     std::string text;
-    std::string speaker_name;  // when "speaker" is not a number
+    std::string voice;         // "voice": a served voice's id; "" for the first
+    std::string speaker_name;  // "speaker_name", or "speaker" when it is not a number
     kelvomar_synth_params params;
 };
 
-// Reads the query's options (rate, speaker as a number or a name, volume,
-// sentence_silence, noise_scale, noise_w) and the text: body when it is
-// not null, else the query's "text". 0 when the request may be spoken;
-// otherwise the HTTP status to answer (400: a malformed or out-of-range
-// option, 413: a text beyond HTTP_SPEAK_TEXT_BYTES) with *error saying why.
-int http_speech_read(const char* query, const std::string* body, HttpSpeech* out,
-                     const char** error);
+// Reads the query's options (voice; rate, volume, sentence_silence,
+// noise_scale, noise_w as decimal numbers within the library's ranges, ends
+// included; speaker as a decimal number or a name; speaker_name) and the
+// text: body when it is not null, else the query's "text". 0 when the
+// request may be spoken; otherwise the HTTP status to answer (400: a
+// malformed or out-of-range option, a name with control characters, a NUL in
+// the text; 413: a text beyond max_text_bytes) with *error saying why. Pure.
+int http_speech_read(const char* query, const std::string* body, size_t max_text_bytes,
+                     HttpSpeech* out, const char** error);
 
-// How a streamed answer ended.
-struct HttpSpeechResult {
-    int status;         // 0: the whole audio was sent; else the status to answer
-                        // (nothing was sent yet), or -1: the stream was cut
-                        // (the connection must be closed without more)
-    std::string body;   // the answer's text for a status
-    long long samples;  // samples sent
-};
+// Speaks the request with voice into the exchange: the status line and
+// headers with the first sentence, then each sentence as a chunk as soon as
+// it is made, then the last, empty chunk. Nothing is written before the first
+// sentence is ready, so a refused speaker or option is still answered with
+// its status. Stops at the next sentence once the exchange is cancelled, and
+// at max_seconds of audio.
+void http_speech_run(HttpExchange& x, kelvomar_voice* voice, const HttpSpeech& speech,
+                     double max_seconds);
 
-// Speaks the request with voice and sends the answer on the non-blocking
-// socket s: the status line and headers with the first sentence, then each
-// sentence as a chunk as soon as it is made, then the last, empty chunk.
-// Nothing is sent before the first sentence is ready, so a refused speaker
-// or option is still answered with its status. Every wait for the socket is
-// bounded; a client that stops reading ends the stream, and so does audio
-// beyond HTTP_MAX_AUDIO_SECONDS.
-HttpSpeechResult http_speech_stream(NetSocket s, kelvomar_voice* voice, const HttpSpeech& speech);
+// The route: the request read, its voice picked, the synthesis handed to a
+// worker.
+HttpReply http_speak_handle(const HttpCall& call);

@@ -1,14 +1,15 @@
-// Answering a parsed request: the fixed answers of the routes and, for
-// "/tts", the name check, the "[TTS]" line and the synthesis.
-#include "server/http_request.h"
+// "/tts": the name check at once, the "[TTS]" line and the synthesis on a
+// worker.
+#include "server/http_tts.h"
 
-#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "api/tts_voice.h"
-#include "base/build_config.h"
 #include "base/c_number.h"
 #include "log/log.h"
 #include "server/http_file_name.h"
+#include "server/http_service.h"
 #include "voice/speak_to_file.h"
 
 namespace {
@@ -38,69 +39,45 @@ void log_escape(const char* value, char* out) {
     *out = '\0';
 }
 
-constexpr HttpAnswer answer(int status, const char* body) {
-    return HttpAnswer{status, body, false};
-}
+}  // namespace
 
-HttpAnswer tts_answer(const HttpTtsParams& p) {
+HttpReply http_tts_handle(const HttpCall& call) {
+    const HttpTtsParams p = http_tts_params(call.request, call.parsed.query);
     // The path comes from the network: never let a peer write outside the
     // working directory or anything but a WAV file. Like every other request
     // error, this one is told only to the client.
-    if (!http_file_name_allowed(p.file_name)) return answer(400, "Bad Request");
-
-    // The line shows what the peer sent, control characters escaped so that
-    // no request can break or forge a line on the operator's terminal.
-    char text[HTTP_LOG_VALUE_BYTES];
-    char file_name[HTTP_LOG_VALUE_BYTES];
-    log_escape(p.text, text);
-    log_escape(p.file_name, file_name);
-    log_line(KELVOMAR_LOG_INFO, "[TTS] text=\"%s\" file=\"%s\" speed=%s speaker=%d\n", text,
-             file_name, c_number_fixed(static_cast<double>(p.speed), 2).text, p.speaker);
-    // inf and NaN fail the test too, and get the voice's own length scale.
-    const float speed = p.speed <= HTTP_MAX_LENGTH_SCALE ? p.speed : 1.0f;
-    SynthesisBounds bounds;
-    bounds.max_seconds = HTTP_MAX_AUDIO_SECONDS;
-    bounds.confined_output = true;  // through no link, never in place
-    if (voice_speak_to_file(tts_voice(), p.text, p.file_name, speed, p.speaker, bounds) != 0) {
-        return answer(500, "TTS synthesis failed");
-    }
-    return answer(200, p.file_name);
-}
-
-}  // namespace
-
-HttpAnswer http_request_interpret(HttpRequest& request, const HttpHostPolicy& policy,
-                                  bool speak_route) {
-    const HttpParsed parsed = http_request_parse(request);
-    // Told only to the client, as every other request error.
-    if (!http_host_allowed(parsed.headers, policy)) return answer(403, "Forbidden");
-    const bool acts = parsed.route == HttpRoute::Tts || parsed.route == HttpRoute::Shutdown;
-    if (acts && http_cross_site(parsed.headers)) return answer(403, "Forbidden");
-    switch (parsed.route) {
-        case HttpRoute::MethodNotAllowed:
-            return answer(405, "Method Not Allowed");
-        case HttpRoute::BadRequest:
-            return answer(400, "Bad Request");
-        case HttpRoute::Ping:
-            return answer(200, "i am ok");
-        case HttpRoute::Version:
-            // The "-c" suffix is kept for compatibility (docs/compatibility.md).
-            return answer(200, KELVOMAR_SERVICE_VERSION);
-        case HttpRoute::Shutdown:
-            return HttpAnswer{200, "Shutting down...", true};
-        case HttpRoute::Tts:
-            return tts_answer(parsed.tts);
-        case HttpRoute::Speak:
-            if (!speak_route) break;
-            {
-                HttpAnswer a = answer(200, "");
-                a.speak = true;
-                a.speak_query = parsed.speak_query;
-                a.speak_post = parsed.speak_post;
-                return a;
-            }
-        case HttpRoute::NotFound:
-            break;
-    }
-    return answer(404, "Not Found");
+    if (!http_file_name_allowed(p.file_name)) return http_reply(400, "Bad Request");
+    const std::string text = p.text;
+    const std::string file_name = p.file_name;
+    const float asked_speed = p.speed;
+    const int speaker = p.speaker;
+    const double max_seconds = call.service.limits.max_audio_seconds;
+    // tts_start_server's service speaks with the seven functions' voice (on
+    // its one worker, as tts_to_file would); a host's own with its first.
+    kelvomar_voice* voice = call.service.legacy() ? tts_voice() : call.service.voices[0];
+    HttpReply r;
+    r.work = [voice, text, file_name, asked_speed, speaker, max_seconds](HttpExchange& x) {
+        // The line shows what the peer sent, control characters escaped so
+        // that no request can break or forge a line on the operator's
+        // terminal.
+        std::vector<char> shown_text(HTTP_LOG_VALUE_BYTES);
+        std::vector<char> shown_file(HTTP_LOG_VALUE_BYTES);
+        log_escape(text.c_str(), shown_text.data());
+        log_escape(file_name.c_str(), shown_file.data());
+        log_line(KELVOMAR_LOG_INFO, "[TTS] text=\"%s\" file=\"%s\" speed=%s speaker=%d\n",
+                 shown_text.data(), shown_file.data(),
+                 c_number_fixed(static_cast<double>(asked_speed), 2).text, speaker);
+        // inf and NaN fail the test too, and get the voice's own length scale.
+        const float speed = asked_speed <= HTTP_MAX_LENGTH_SCALE ? asked_speed : 1.0f;
+        SynthesisBounds bounds;
+        bounds.max_seconds = max_seconds;
+        bounds.confined_output = true;  // through no link, never in place
+        if (voice_speak_to_file(voice, text.c_str(), file_name.c_str(), speed, speaker, bounds) !=
+            0) {
+            http_exchange_answer(x, 500, "text/plain", "TTS synthesis failed");
+        } else {
+            http_exchange_answer(x, 200, "text/plain", file_name);
+        }
+    };
+    return r;
 }

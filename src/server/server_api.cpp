@@ -40,6 +40,13 @@ extern "C" TTS_API void kelvomar_server_params_default(kelvomar_server_params* p
     if (params == nullptr) return;
     *params = kelvomar_server_params{};
     params->struct_size = sizeof *params;
+    const HttpLimits limits;
+    params->workers = limits.workers;
+    params->queue_length = limits.queue_length;
+    params->max_audio_seconds = limits.max_audio_seconds;
+    params->max_body_bytes = limits.max_body_bytes;
+    params->write_stall_ms = limits.write_stall_ms;
+    params->connection_ms = limits.connection_ms;
 }
 
 extern "C" TTS_API int kelvomar_server_start(const kelvomar_server_params* given,
@@ -65,6 +72,9 @@ extern "C" TTS_API int kelvomar_server_start(const kelvomar_server_params* given
                            p.port);
     if (p.allowed_host_count < 0 || (p.allowed_host_count > 0 && p.allowed_hosts == nullptr))
         return status_fail(KELVOMAR_ERR_ARGUMENT, "server start: allowed_hosts do not match");
+    if (p.workers < 0 || p.queue_length < 0 || !(p.max_audio_seconds > 0.0) ||
+        p.max_body_bytes < 1 || p.write_stall_ms < 1 || p.connection_ms < 1)
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "server start: a limit is out of its range");
     uint32_t address = NET_LOOPBACK_ADDRESS;
     if (p.address != nullptr && net_parse_ipv4(p.address, &address) != 0)
         return status_fail(KELVOMAR_ERR_ARGUMENT, "server start: \"%.64s\" is not an IPv4 address",
@@ -81,7 +91,14 @@ extern "C" TTS_API int kelvomar_server_start(const kelvomar_server_params* given
     s->options.port = p.port;
     s->options.allowed_hosts = s->allowed.data();
     s->options.allowed_host_count = static_cast<int>(s->allowed.size());
-    s->options.voice = s->voices[0];
+    s->options.voices = s->voices.data();
+    s->options.voice_count = static_cast<int>(s->voices.size());
+    s->options.limits.workers = p.workers;
+    s->options.limits.queue_length = p.queue_length;
+    s->options.limits.max_audio_seconds = p.max_audio_seconds;
+    s->options.limits.max_body_bytes = p.max_body_bytes;
+    s->options.limits.write_stall_ms = p.write_stall_ms;
+    s->options.limits.connection_ms = p.connection_ms;
     s->options.on_listening = p.on_listening;
     s->options.context = p.user;
 

@@ -11,7 +11,8 @@
 
 #include "server/http_file_name.h"
 #include "server/http_parse.h"
-#include "server/http_request.h"
+#include "server/http_routes.h"
+#include "server/http_service.h"
 #include "test_support.h"
 
 namespace {
@@ -28,8 +29,18 @@ Interpreted interpret(const std::string& request, const HttpHostPolicy& policy =
     std::memset(&r, 0x5A, sizeof r);  // the handler must not rely on zeroed value buffers
     std::memset(r.bytes, 0, sizeof r.bytes);
     std::memcpy(r.bytes, request.data(), std::min(request.size(), sizeof r.bytes - 1));
+    static HttpService service;  // tts_start_server's: no voices
+    service.hosts = policy;
     FdCapture err;
-    HttpAnswer a = http_request_interpret(r, policy);
+    const HttpParsed parsed = http_request_parse(r);
+    const std::string no_body;
+    HttpReply a = http_dispatch(HttpCall{service, r, parsed, no_body, "127.0.0.1:1"});
+    if (a.work) {
+        // What a worker does with it, here on the test's thread.
+        HttpExchange x;
+        a.work(x);
+        return {x.status, x.body, false, err.text()};
+    }
     return {a.status, a.body, a.stop, err.text()};
 }
 
@@ -176,13 +187,25 @@ TEST(HttpRequestInterpret, HostsAndBrowserRequestsTheServiceRefuses) {
         {"/ping", "Host: :5002\r\n", &network, 403},
         {"/ping", "Host: 127.0.0.1\r\nHost: evil.example\r\n", &network, 403},
         {"/ping", "Host: " + long_name + "\r\n", &network, 403},
+        // A field name followed by white space is malformed: a proxy might
+        // read "Host : evil.example" as the Host, or as no Host at all.
+        {"/ping", "Host : evil.example\r\n", &network, 400},
+        {"/ping", "X-Other\t: 1\r\n", &network, 400},
         {"/version", "Host: evil.example\r\n", &network, 403},
         {"/tts", "Host: evil.example\r\n", &network, 403},
         {"/shutdown", "Host: evil.example\r\n", &network, 403},
         // Browsers' requests, on a Host that is answered.
         {"/tts", "Host: 127.0.0.1\r\nSec-Fetch-Site: cross-site\r\n", &network, 403},
         {"/tts", "Host: 127.0.0.1\r\nSec-Fetch-Site: same-site\r\n", &network, 403},
+        {"/tts", "Host: 127.0.0.1\r\nSec-Fetch-Site: Cross-Site\r\n", &network, 403},
         {"/tts", "Host: 127.0.0.1\r\nSec-Fetch-Site: same-origin\r\n", &network, 500},
+        // Given twice, either could be the one the browser sent.
+        {"/tts",
+         "Host: 127.0.0.1:5002\r\nOrigin: http://evil.example\r\n"
+         "Origin: http://127.0.0.1:5002\r\n",
+         &network, 403},
+        {"/tts", "Host: 127.0.0.1\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Site: same-origin\r\n",
+         &network, 403},
         {"/tts", "Host: 127.0.0.1\r\nSec-Fetch-Site: none\r\n", &network, 500},
         {"/tts", "Host: 127.0.0.1:5002\r\nOrigin: http://evil.example\r\n", &network, 403},
         {"/tts", "Host: 127.0.0.1:5002\r\nOrigin: null\r\n", &network, 403},
@@ -202,8 +225,8 @@ TEST(HttpRequestInterpret, HostsAndBrowserRequestsTheServiceRefuses) {
         Interpreted r =
             interpret("GET " + target + " HTTP/1.1\r\n" + row.headers + "\r\n", *row.policy);
         EXPECT_EQ(r.status, row.status);
-        if (row.status == 403) {
-            EXPECT_EQ(r.body, "Forbidden");
+        if (row.status == 403 || row.status == 400) {
+            EXPECT_EQ(r.body, row.status == 403 ? "Forbidden" : "Bad Request");
             EXPECT_FALSE(r.stop);
             EXPECT_EQ(r.log, "");
         }
@@ -283,9 +306,11 @@ TEST(HttpRequestInterpret, RoutesAndEarlyAnswers) {
         {std::string("GET /ping\0 HTTP/1.1\r\n\r\n", 23), 400, "Bad Request", false},
         {"GET ", 400, "Bad Request", false},
         {"POST /tts HTTP/1.1\r\n\r\n", 405, "Method Not Allowed", false},
-        // Without a voice for it (tts_start_server), the audio route is none.
+        // Without voices (tts_start_server), the audio route is none; and
+        // there a POST is no GET.
         {"GET /speak?text=Hi HTTP/1.1\r\n\r\n", 404, "Not Found", false},
-        {"POST /speak HTTP/1.1\r\nContent-Length: 2\r\n\r\nHi", 404, "Not Found", false},
+        {"GET /voices HTTP/1.1\r\n\r\n", 404, "Not Found", false},
+        {"POST /speak HTTP/1.1\r\nContent-Length: 2\r\n\r\nHi", 405, "Method Not Allowed", false},
         {"POST /speakers HTTP/1.1\r\n\r\n", 405, "Method Not Allowed", false},
         {"get /ping HTTP/1.1\r\n\r\n", 405, "Method Not Allowed", false},
         {"GET", 405, "Method Not Allowed", false},
@@ -302,23 +327,22 @@ TEST(HttpRequestInterpret, RoutesAndEarlyAnswers) {
     }
 }
 
-TEST(HttpRequestParse, RouteAndParametersComeOutWithoutOutput) {
+TEST(HttpRequestParse, MethodPathAndParametersComeOutWithoutOutput) {
     struct Row {
         std::string request;
-        HttpRoute route;
+        unsigned method;
+        const char* path;  // null: none
+        const char* query;
     };
     const Row rows[] = {
-        {"GET /ping HTTP/1.1\r\n\r\n", HttpRoute::Ping},
-        {"GET /version?x HTTP/1.1\r\n\r\n", HttpRoute::Version},
-        {"GET /shutdown HTTP/1.1\r\n\r\n", HttpRoute::Shutdown},
-        {"GET /tts HTTP/1.1\r\n\r\n", HttpRoute::Tts},
-        {"GET /other HTTP/1.1\r\n\r\n", HttpRoute::NotFound},
-        {"GET /ping", HttpRoute::BadRequest},
-        {"PUT /ping HTTP/1.1\r\n\r\n", HttpRoute::MethodNotAllowed},
-        {"GET /speak?text=Hi HTTP/1.1\r\n\r\n", HttpRoute::Speak},
-        {"POST /speak?rate=2 HTTP/1.1\r\n\r\n", HttpRoute::Speak},
-        {"POST /speak/ HTTP/1.1\r\n\r\n", HttpRoute::MethodNotAllowed},
-        {"POST /ping HTTP/1.1\r\n\r\n", HttpRoute::MethodNotAllowed},
+        {"GET /ping HTTP/1.1\r\n\r\n", HTTP_GET, "/ping", ""},
+        {"GET /version?x HTTP/1.1\r\n\r\n", HTTP_GET, "/version", "x"},
+        {"GET /ping", HTTP_GET, nullptr, ""},
+        {"PUT /ping HTTP/1.1\r\n\r\n", 0, nullptr, ""},
+        {"POST /speak?rate=2 HTTP/1.1\r\n\r\n", HTTP_POST, "/speak", "rate=2"},
+        {"HEAD /ping HTTP/1.1\r\n\r\n", HTTP_HEAD, "/ping", ""},
+        {"OPTIONS * HTTP/1.1\r\n\r\n", HTTP_OPTIONS, "*", ""},
+        {"post /speak HTTP/1.1\r\n\r\n", 0, nullptr, ""},
     };
     static HttpRequest r;
     for (const Row& row : rows) {
@@ -326,22 +350,30 @@ TEST(HttpRequestParse, RouteAndParametersComeOutWithoutOutput) {
         std::memset(&r, 0, sizeof r);
         std::memcpy(r.bytes, row.request.data(), row.request.size());
         FdCapture err;
-        EXPECT_EQ(http_request_parse(r).route, row.route);
+        const HttpParsed p = http_request_parse(r);
+        EXPECT_EQ(p.method, row.method);
+        if (row.path == nullptr) {
+            EXPECT_EQ(p.path, nullptr);
+        } else {
+            ASSERT_NE(p.path, nullptr);
+            EXPECT_STREQ(p.path, row.path);
+            EXPECT_STREQ(p.query, row.query);
+        }
         EXPECT_EQ(err.text(), "");
     }
 
-    // A refused name is still parsed: refusing it is the request layer's job.
+    // A refused name is still read: refusing it is the route's job.
     const std::string tts = "GET /tts?speaker=%2B7&speed=0x1p-1&fileName=../x.wav HTTP/1.1";
     std::memset(&r, 0, sizeof r);
     std::memcpy(r.bytes, tts.data(), tts.size());
     FdCapture err;
     const HttpParsed parsed = http_request_parse(r);
+    const HttpTtsParams p = http_tts_params(r, parsed.query);
     EXPECT_EQ(err.text(), "");
-    ASSERT_EQ(parsed.route, HttpRoute::Tts);
-    EXPECT_STREQ(parsed.tts.text, "Hello world.");
-    EXPECT_STREQ(parsed.tts.file_name, "../x.wav");
-    EXPECT_EQ(parsed.tts.speed, 0.5f);
-    EXPECT_EQ(parsed.tts.speaker, 7);
+    EXPECT_STREQ(p.text, "Hello world.");
+    EXPECT_STREQ(p.file_name, "../x.wav");
+    EXPECT_EQ(p.speed, 0.5f);
+    EXPECT_EQ(p.speaker, 7);
 }
 
 TEST(HttpRequestParse, TheBodyLengthComesFromOneContentLengthHeader) {
@@ -367,7 +399,6 @@ TEST(HttpRequestParse, TheBodyLengthComesFromOneContentLengthHeader) {
     for (const Row& row : rows) {
         const std::string request = std::string(row.head) + row.body;
         SCOPED_TRACE(request);
-        EXPECT_TRUE(http_request_has_body(request.c_str()));
         const int end = http_header_end(request.data(), static_cast<int>(request.size()));
         EXPECT_EQ(end, static_cast<int>(std::strlen(row.head)));
         long long length = 0;
@@ -378,8 +409,6 @@ TEST(HttpRequestParse, TheBodyLengthComesFromOneContentLengthHeader) {
     }
     const char* open = "POST /speak HTTP/1.1\r\nContent-Length: 5\r\n";
     EXPECT_EQ(http_header_end(open, static_cast<int>(std::strlen(open))), -1);
-    EXPECT_FALSE(http_request_has_body("POST /tts HTTP/1.1\r\n\r\n"));
-    EXPECT_FALSE(http_request_has_body("GET /speak HTTP/1.1\r\n\r\n"));
 }
 
 TEST(HttpFileName, OnlyRelativeWavPathsInsideTheWorkingDirectoryAreAllowed) {

@@ -1,13 +1,8 @@
-// "/speak" on a real loopback connection: a client that drains slowly but
-// steadily gets the whole stream, and the first sentence leaves before the
-// last is made.
+// "/speak" without sockets: the options a query gives (ranges with their
+// ends, decimal numbers only, speakers by number and by name), and the audio
+// a worker makes into an exchange, sentence by sentence, stopping once the
+// exchange is cancelled.
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -16,39 +11,115 @@
 
 #include "engine_test_util.h"
 #include "kelvomar.h"
+#include "server/http_exchange.h"
 #include "server/http_speech.h"
 #include "test_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Both ends of one loopback TCP connection; the service's end non-blocking.
-struct Connection {
-    int service = -1;
-    int client = -1;
-    Connection() {
-        const int listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&a), len) == 0 && listen(listener, 1) == 0 &&
-            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-            client = socket(AF_INET, SOCK_STREAM, 0);
-            if (connect(client, reinterpret_cast<sockaddr*>(&a), len) == 0)
-                service = accept(listener, nullptr, nullptr);
-        }
-        close(listener);
-        if (service >= 0) fcntl(service, F_SETFL, fcntl(service, F_GETFL) | O_NONBLOCK);
-        const timeval limit{30, 0};
-        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    }
-    ~Connection() {
-        if (service >= 0) close(service);
-        if (client >= 0) close(client);
-    }
+struct Read {
+    int status;
+    HttpSpeech speech;
 };
+
+Read read_query(const std::string& query) {
+    Read r;
+    const char* error = nullptr;
+    r.status = http_speech_read(query.c_str(), nullptr, 1 << 16, &r.speech, &error);
+    if (r.status != 0) {
+        EXPECT_NE(error, nullptr);
+    }
+    return r;
+}
+
+TEST(SpeakOptions, RangeEndsAreAcceptedAndOnlyDecimalNumbersAreRead) {
+    struct Row {
+        const char* query;
+        int status;
+        float rate;
+        float volume;
+    };
+    const Row rows[] = {
+        {"text=Hi", 0, 1.0f, 1.0f},
+        {"text=Hi&rate=0.2", 0, 0.2f, 1.0f},  // the documented minimum, as a double is not 0.2f
+        {"text=Hi&rate=10", 0, 10.0f, 1.0f},
+        {"text=Hi&rate=.5", 0, 0.5f, 1.0f},
+        {"text=Hi&volume=0&rate=2.", 0, 2.0f, 0.0f},
+        {"text=Hi&volume=10", 0, 1.0f, 10.0f},
+        {"text=Hi&rate=0.19", 400, 0, 0},
+        {"text=Hi&rate=10.01", 400, 0, 0},
+        {"text=Hi&volume=0x1p1", 400, 0, 0},
+        {"text=Hi&volume=1e0", 400, 0, 0},
+        {"text=Hi&rate=%2B2", 400, 0, 0},
+        {"text=Hi&rate=+2", 400, 0, 0},  // "+" is a space
+        {"text=Hi&rate=inf", 400, 0, 0},
+        {"text=Hi&rate=nan", 400, 0, 0},
+        {"text=Hi&rate=", 400, 0, 0},
+        {"text=Hi&rate=1.2.3", 400, 0, 0},
+        {"text=Hi&noise_w=-", 400, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.query);
+        const Read r = read_query(row.query);
+        EXPECT_EQ(r.status, row.status);
+        if (row.status == 0) {
+            EXPECT_EQ(r.speech.params.rate, row.rate);
+            EXPECT_EQ(r.speech.params.volume, row.volume);
+        }
+    }
+}
+
+TEST(SpeakOptions, SpeakersByNumberOrByNameAndVoicesById) {
+    struct Row {
+        const char* query;
+        int status;
+        int speaker;
+        const char* name;
+        const char* voice;
+    };
+    const Row rows[] = {
+        {"text=Hi&speaker=3", 0, 3, "", ""},
+        {"text=Hi&speaker=-1", 0, -1, "", ""},
+        {"text=Hi&speaker=alice", 0, -1, "alice", ""},
+        // A name that is a number can only be asked for by name.
+        {"text=Hi&speaker_name=3922", 0, -1, "3922", ""},
+        {"text=Hi&speaker=2&speaker_name=bob", 0, 2, "bob", ""},
+        {"text=Hi&voice=en_US-demo", 0, -1, "", "en_US-demo"},
+        {"text=Hi&speaker=0x0", 400, 0, "", ""},
+        {"text=Hi&speaker=%2B0", 400, 0, "", ""},
+        {"text=Hi&speaker=1.5", 400, 0, "", ""},
+        {"text=Hi&speaker=-2", 400, 0, "", ""},
+        {"text=Hi&speaker=1000001", 400, 0, "", ""},
+        // Names from a peer never carry control characters toward a log.
+        {"text=Hi&speaker=x%0A%5BTTS%5D%20text%3D%22forged%22%0DServer%20stopped.%1b%5b2J", 400, 0,
+         "", ""},
+        {"text=Hi&speaker_name=a%09b", 400, 0, "", ""},
+        {"text=Hi&voice=v%7f", 400, 0, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.query);
+        const Read r = read_query(row.query);
+        EXPECT_EQ(r.status, row.status);
+        if (row.status == 0) {
+            EXPECT_EQ(r.speech.params.speaker, row.speaker);
+            EXPECT_EQ(r.speech.speaker_name, row.name);
+            EXPECT_EQ(r.speech.voice, row.voice);
+        }
+    }
+}
+
+TEST(SpeakOptions, TheTextComesFromTheBodyOrTheQueryWithinItsLimit) {
+    HttpSpeech s;
+    const char* error = nullptr;
+    const std::string body(100, 'a');
+    EXPECT_EQ(http_speech_read("rate=2", &body, 100, &s, &error), 0);
+    EXPECT_EQ(s.text, body);
+    EXPECT_EQ(http_speech_read("", &body, 99, &s, &error), 413);
+    EXPECT_EQ(http_speech_read("text=a%00b", nullptr, 100, &s, &error), 400);
+    EXPECT_EQ(http_speech_read("rate=1", nullptr, 100, &s, &error), 400);  // no text
+    const std::string nul("a\0b", 3);
+    EXPECT_EQ(http_speech_read("", &nul, 100, &s, &error), 400);
+}
 
 struct LogLines {
     std::mutex mutex;
@@ -59,6 +130,7 @@ void collect_log(int, const char* line, void* user) {
     auto* log = static_cast<LogLines*>(user);
     std::lock_guard<std::mutex> lock(log->mutex);
     log->text += line;
+    log->text += '\n';
 }
 
 int count_of(const std::string& text, const std::string& part) {
@@ -67,7 +139,7 @@ int count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-class SpeakStream : public ::testing::Test {
+class SpeakRun : public ::testing::Test {
 protected:
     void SetUp() override {
         kelvomar_voice_params vp;
@@ -81,81 +153,67 @@ protected:
         kelvomar_set_log_callback(nullptr, nullptr);
         kelvomar_voice_free(voice_);
     }
-    HttpSpeech speech(const std::string& text, float rate) {
+    HttpSpeech speech(const std::string& text) {
         HttpSpeech s;
         kelvomar_synth_params_default(&s.params);
-        s.params.rate = rate;
         s.text = text;
         return s;
+    }
+    std::string log() {
+        std::lock_guard<std::mutex> lock(log_.mutex);
+        return log_.text;
     }
     kelvomar_voice* voice_ = nullptr;
     LogLines log_;
 };
 
-TEST_F(SpeakStream, AClientDrainingSlowlyButSteadilyGetsTheWholeStream) {
-    Connection c;
-    ASSERT_GE(c.service, 0);
-    // A large send buffer fills at once and reports room only after about a
-    // third of it drained, which at this pace takes longer than the service
-    // waits for a client that takes nothing; a small receive window keeps
-    // the bytes in it.
-    const int send_buffer = 768 * 1024;
-    const int receive_buffer = 8 * 1024;
-    ASSERT_EQ(setsockopt(c.service, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer), 0);
-    ASSERT_EQ(setsockopt(c.client, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer),
-              0);
-    std::string received;
-    std::thread reader([&] {
-        // 1.8 times the pace of playback, 4 KB at a time, for at most 60 s.
-        const double bytes_per_second = 1.8 * 2 * 22050;
-        const Clock::time_point start = Clock::now();
-        char buffer[4096];
-        while (Clock::now() - start < std::chrono::seconds(60)) {
-            const ssize_t n = recv(c.client, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            received.append(buffer, static_cast<size_t>(n));
-            std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long long>(
-                                                      received.size() / bytes_per_second * 1e6)));
-        }
-    });
-    const std::string sentence =
-        "Hello there, this is a rather long sentence that goes on and on for a while. ";
-    const HttpSpeechResult result =
-        http_speech_stream(c.service, voice_, speech(sentence + sentence + sentence, 0.25f));
-    shutdown(c.service, SHUT_WR);
-    reader.join();
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(count_of(log_.text, "the client stopped taking the audio"), 0);
-    ASSERT_GT(received.size(), 5u);
-    EXPECT_EQ(received.substr(received.size() - 5), std::string("0\r\n\r\n", 5));
-    EXPECT_GT(received.size(), static_cast<size_t>(2 * result.samples));
-}
-
-TEST_F(SpeakStream, TheFirstSentenceLeavesBeforeTheLastIsMade) {
-    Connection c;
-    ASSERT_GE(c.service, 0);
-    std::string first;
-    std::thread reader([&] {
-        // Only the status line and the start of the first chunk, then away.
-        char buffer[4096];
-        while (first.find("RIFF") == std::string::npos) {
-            const ssize_t n = recv(c.client, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            first.append(buffer, static_cast<size_t>(n));
-        }
-        close(c.client);
-        c.client = -1;
-    });
+// The worker waits while the exchange is full; once the client is gone (the
+// loop cancels), it stops at the next sentence and ends the stream cut.
+TEST_F(SpeakRun, ACancelledExchangeStopsTheSynthesisAtTheNextSentence) {
     std::string text;
     for (int i = 0; i < 40; ++i) text += "One more sentence to say. ";
-    const HttpSpeechResult result = http_speech_stream(c.service, voice_, speech(text, 1.0f));
-    reader.join();
-    EXPECT_EQ(first.compare(0, 15, "HTTP/1.1 200 OK"), 0);
-    EXPECT_EQ(result.status, -1);
-    // Made one by one as they are sent: the stream stopped with sentences
-    // still to make.
-    EXPECT_GE(count_of(log_.text, "Sentence 1 of 40:"), 1);
-    EXPECT_EQ(count_of(log_.text, "Sentence 40 of 40:"), 0);
+    HttpExchange x;
+    std::thread worker([&] { http_speech_run(x, voice_, speech(text), 600); });
+    // Nothing takes the bytes: the buffer fills and the worker waits.
+    bool full = false;
+    for (int i = 0; i < 300 && !full; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard<std::mutex> lock(x.mutex);
+        full = x.pending.size() >= HTTP_EXCHANGE_BUFFER_BYTES;
+    }
+    EXPECT_TRUE(full);
+    http_exchange_cancel(x);
+    worker.join();
+    EXPECT_EQ(x.end, HttpExchangeEnd::Cut);
+    EXPECT_EQ(x.pending.compare(0, 15, "HTTP/1.1 200 OK"), 0);
+    EXPECT_NE(x.pending.find("RIFF"), std::string::npos);
+    const std::string lines = log();
+    EXPECT_GE(count_of(lines, "Sentence 1 of 40:"), 1);
+    EXPECT_EQ(count_of(lines, "Sentence 40 of 40:"), 0);
+    EXPECT_EQ(count_of(lines, "the client stopped taking the audio"), 1);
+}
+
+TEST_F(SpeakRun, ACompleteStreamEndsWithTheLastChunkAndARefusalIsAnAnswer) {
+    HttpExchange x;
+    http_speech_run(x, voice_, speech("Hello there."), 600);
+    EXPECT_EQ(x.end, HttpExchangeEnd::Complete);
+    ASSERT_GT(x.pending.size(), 5u);
+    EXPECT_EQ(x.pending.substr(x.pending.size() - 5), std::string("0\r\n\r\n", 5));
+
+    HttpExchange refused;
+    HttpSpeech unknown = speech("Hello there.");
+    unknown.speaker_name = "nobody";
+    http_speech_run(refused, voice_, unknown, 600);
+    EXPECT_EQ(refused.end, HttpExchangeEnd::Answer);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.pending, "");
+
+    // Past the audio cap the stream is cut, and the log says why.
+    HttpExchange capped;
+    http_speech_run(capped, voice_, speech("Hello there. And more after it."), 0.1);
+    EXPECT_EQ(capped.end, HttpExchangeEnd::Answer);  // not even the first sentence fits
+    EXPECT_EQ(capped.status, 500);
+    EXPECT_NE(log().find("audio too long: the limit is 0 seconds"), std::string::npos);
 }
 
 }  // namespace

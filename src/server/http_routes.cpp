@@ -1,0 +1,109 @@
+// The route table, the dispatch to it, and the routes that answer at once.
+#include "server/http_routes.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/build_config.h"
+#include "server/http_service.h"
+#include "server/http_speech.h"
+#include "server/http_tts.h"
+#include "server/openai_speech.h"
+
+namespace {
+
+HttpReply ping(const HttpCall&) {
+    return http_reply(200, "i am ok");
+}
+
+HttpReply version(const HttpCall&) {
+    // The "-c" suffix is kept for compatibility (docs/compatibility.md).
+    return http_reply(200, KELVOMAR_SERVICE_VERSION);
+}
+
+HttpReply shutdown(const HttpCall&) {
+    HttpReply r = http_reply(200, "Shutting down...");
+    r.stop = true;
+    return r;
+}
+
+HttpReply voices(const HttpCall& call) {
+    HttpReply r;
+    r.status = 200;
+    r.content_type = "application/json";
+    const std::vector<kelvomar_voice*>& v = call.service.voices;
+    r.body = openai_voices_json(v.data(), static_cast<int>(v.size()));
+    return r;
+}
+
+// In the order the start-up line lists them.
+const HttpRoute ROUTES[] = {
+    {"/speak", HTTP_GET | HTTP_POST, http_speak_handle, 0, nullptr},
+    {"/voices", HTTP_GET, voices, 0, nullptr},
+    {"/tts", HTTP_GET, http_tts_handle, HTTP_ROUTE_LEGACY | HTTP_ROUTE_ACTS, nullptr},
+    {"/ping", HTTP_GET, ping, HTTP_ROUTE_LEGACY, nullptr},
+    {"/version", HTTP_GET, version, HTTP_ROUTE_LEGACY, nullptr},
+    {"/shutdown", HTTP_GET, shutdown, HTTP_ROUTE_LEGACY | HTTP_ROUTE_ACTS, nullptr},
+};
+
+bool served(const HttpService& service, const HttpRoute& route) {
+    return !service.legacy() || (route.flags & HTTP_ROUTE_LEGACY) != 0;
+}
+
+}  // namespace
+
+const HttpRoute* http_route_find(const HttpService& service, const char* path) {
+    if (path == nullptr) return nullptr;
+    for (const HttpRoute& route : ROUTES) {
+        if (std::strcmp(route.path, path) == 0 && served(service, route)) return &route;
+    }
+    return nullptr;
+}
+
+std::string http_route_list(const HttpService& service) {
+    std::string list;
+    for (const HttpRoute& route : ROUTES) {
+        if (!served(service, route)) continue;
+        if (!list.empty()) list += ", ";
+        list += route.path;
+    }
+    return list;
+}
+
+HttpReply http_reply(int status, const char* body) {
+    HttpReply r;
+    r.status = status;
+    r.body = body;
+    return r;
+}
+
+HttpReply http_dispatch(const HttpCall& call) {
+    const HttpParsed& p = call.parsed;
+    // Told only to the client, as every other request error.
+    if (p.headers.malformed) return http_reply(400, "Bad Request");
+    if (!http_host_allowed(p.headers, call.service.hosts)) return http_reply(403, "Forbidden");
+    if (p.method == 0) return http_reply(405, "Method Not Allowed");
+    if (p.no_path_end) return http_reply(400, "Bad Request");
+    const HttpRoute* route = http_route_find(call.service, p.path);
+    if (route == nullptr)
+        return p.method == HTTP_GET ? http_reply(404, "Not Found")
+                                    : http_reply(405, "Method Not Allowed");
+    if ((route->methods & p.method) == 0) return http_reply(405, "Method Not Allowed");
+    if ((route->flags & HTTP_ROUTE_ACTS) != 0 && http_cross_site(p.headers))
+        return http_reply(403, "Forbidden");
+    return route->handler(call);
+}
+
+std::string http_format_answer(int status, const char* content_type, const std::string& body,
+                               const std::string& extra_headers) {
+    char head[512];
+    const int n = std::snprintf(head, sizeof head,
+                                "HTTP/1.1 %d OK\r\nContent-Type: %s\r\nContent-Length: "
+                                "%zu\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\n",
+                                status, content_type, body.size());
+    std::string out(head, n > 0 && n < static_cast<int>(sizeof head) ? static_cast<size_t>(n) : 0);
+    out += extra_headers;
+    out += "\r\n";
+    out += body;
+    return out;
+}

@@ -1,0 +1,90 @@
+// The worker threads and their FIFO queue.
+#include "server/http_workers.h"
+
+#include <algorithm>
+#include <utility>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace {
+
+void work_loop(HttpWorkers& w) {
+    for (;;) {
+        HttpJob job;
+        {
+            std::unique_lock<std::mutex> lock(w.mutex);
+            w.work.wait(lock, [&] { return w.stopping || !w.queue.empty(); });
+            if (w.queue.empty()) return;  // stopping, and nothing left
+            job = std::move(w.queue.front());
+            w.queue.pop_front();
+            w.busy++;
+        }
+        // A client that left while its request waited costs no synthesis.
+        if (!http_exchange_cancelled(*job.exchange)) job.run(*job.exchange);
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.busy--;
+    }
+}
+
+}  // namespace
+
+bool http_workers_start(HttpWorkers& w, int count, int max_waiting) {
+    w.max_waiting = std::max(0, max_waiting);
+    w.stopping = false;
+    for (int i = 0; i < std::max(1, count); ++i) {
+        try {
+            w.threads.emplace_back(work_loop, std::ref(w));
+        } catch (...) {
+            break;  // no more threads: serve with those there are
+        }
+    }
+    return !w.threads.empty();
+}
+
+bool http_workers_submit(HttpWorkers& w, HttpJob job) {
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        const int workers = static_cast<int>(w.threads.size());
+        if (w.stopping || w.busy + static_cast<int>(w.queue.size()) >= workers + w.max_waiting)
+            return false;
+        w.queue.push_back(std::move(job));
+    }
+    w.work.notify_one();
+    return true;
+}
+
+HttpWorkersLoad http_workers_load(HttpWorkers& w) {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    return HttpWorkersLoad{static_cast<int>(w.threads.size()), w.busy,
+                           static_cast<int>(w.queue.size())};
+}
+
+void http_workers_stop(HttpWorkers& w) {
+    std::deque<HttpJob> left;
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.stopping = true;
+        left.swap(w.queue);
+    }
+    w.work.notify_all();
+    for (HttpJob& job : left)
+        http_exchange_answer(*job.exchange, 503, "text/plain", "Service Unavailable");
+    for (std::thread& t : w.threads) t.join();
+    w.threads.clear();
+}
+
+int http_workers_default(long long bytes_per_run) {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    int workers = std::max(1, cores / 2);
+#if defined(_SC_AVPHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long long pages = sysconf(_SC_AVPHYS_PAGES);
+    const long long page = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0 && bytes_per_run > 0)
+        workers = std::min<long long>(workers, std::max(1LL, pages * page / bytes_per_run));
+#else
+    (void)bytes_per_run;
+#endif
+    return workers;
+}
