@@ -340,10 +340,11 @@ void http_connection_close(HttpConnection& c) {
     c.phase = HttpPhase::Closed;
 }
 
-bool http_connection_serve(NetSocket s, const HttpHostPolicy& hosts) {
+bool http_connection_serve(NetSocket s, bool legacy, const HttpHostPolicy& hosts) {
     std::unique_ptr<HttpConnection> c(new HttpConnection);
     std::unique_ptr<HttpService> service(new HttpService);
     service->hosts = hosts;
+    service->legacy = legacy;
     if (net_set_nonblocking(s) != 0 || !http_workers_start(service->workers, 1, 0)) {
         net_close(s);
         return false;

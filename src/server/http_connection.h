@@ -79,7 +79,8 @@ bool http_connection_expire(HttpConnection& c, HttpService& service, HttpClock::
 // Closes the socket, if it is still open, and cancels a worker's stream.
 void http_connection_close(HttpConnection& c);
 
-// Serves one connection to its end on its own with a service of
-// tts_start_server's routes (the fuzzer's driver). Closes the socket. True
-// when the request asked the service to stop.
-bool http_connection_serve(NetSocket s, const HttpHostPolicy& hosts = HttpHostPolicy());
+// Serves one connection to its end on its own (the fuzzer's driver) with a
+// service of tts_start_server's routes, or with every route and no voice.
+// Closes the socket. True when the request asked the service to stop.
+bool http_connection_serve(NetSocket s, bool legacy,
+                           const HttpHostPolicy& hosts = HttpHostPolicy());

@@ -47,7 +47,7 @@ const HttpRoute ROUTES[] = {
 };
 
 bool served(const HttpService& service, const HttpRoute& route) {
-    return !service.legacy() || (route.flags & HTTP_ROUTE_LEGACY) != 0;
+    return !service.legacy || (route.flags & HTTP_ROUTE_LEGACY) != 0;
 }
 
 }  // namespace

@@ -143,8 +143,9 @@ void server_serve(NetSocket listener, const ServerOptions& options, std::atomic<
     std::unique_ptr<HttpService> service(new (std::nothrow) HttpService);
     if (!service) return;
     service->voices.assign(options.voices, options.voices + options.voice_count);
+    service->legacy = service->voices.empty();
     service->limits = options.limits;
-    if (service->legacy()) {
+    if (service->legacy) {
         // The process-wide voice makes one synthesis at a time anyway.
         service->limits.workers = 1;
     } else if (service->limits.workers <= 0) {

@@ -14,16 +14,16 @@
 
 struct HttpService {
     HttpHostPolicy hosts;
-    // The voices served, the first the default; none for tts_start_server,
-    // whose service answers only its own four routes with the process-wide
-    // voice.
+    // tts_start_server's service: only its own four routes, "/tts" with the
+    // process-wide voice.
+    bool legacy = true;
+    // The voices served otherwise, the first the default.
     std::vector<kelvomar_voice*> voices;
     HttpLimits limits;
     HttpWorkers workers;
     Metrics metrics;
     // Set by the loop; workers write a byte here to wake it.
     NetSocket wake = NET_INVALID_SOCKET;
-    bool legacy() const { return voices.empty(); }
 };
 
 // The served voice with this id, the first for "" or null; null when none.

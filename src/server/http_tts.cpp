@@ -54,7 +54,8 @@ HttpReply http_tts_handle(const HttpCall& call) {
     const double max_seconds = call.service.limits.max_audio_seconds;
     // tts_start_server's service speaks with the seven functions' voice (on
     // its one worker, as tts_to_file would); a host's own with its first.
-    kelvomar_voice* voice = call.service.legacy() ? tts_voice() : call.service.voices[0];
+    kelvomar_voice* voice =
+        call.service.legacy ? tts_voice() : http_service_voice(call.service, "");
     HttpReply r;
     r.work = [voice, text, file_name, asked_speed, speaker, max_seconds](HttpExchange& x) {
         // The line shows what the peer sent, control characters escaped so

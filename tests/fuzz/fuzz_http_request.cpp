@@ -1,6 +1,8 @@
 // One HTTP request over arbitrary bytes through http_connection_serve, on a
 // socket pair: the bytes are written, the writing side is shut down, the
-// request is served and its answer drained.
+// request is served and its answer drained. The same bytes, read as a
+// "/speak" request's query and body, go through the route's pure option
+// reader, whose results must stay within the library's ranges.
 //
 // No voice is ever loaded here, so "/tts" ends in tts_to_file's refusal and
 // no file is written, whatever name a request gives.
@@ -12,25 +14,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "api/tts_voice.h"
 #include "server/http_connection.h"
+#include "server/http_speech.h"
 
 // Every request that arrived gets exactly one well-formed answer: a known
 // status, the fixed header block, and as many body bytes as Content-Length
-// says. Nothing arrived, nothing is answered.
-static void check_answer(const char* answer, size_t length, size_t request_size) {
+// says. Nothing arrived, nothing is answered. tts_start_server's service
+// (legacy) answers its four routes' plain texts only; the host's service
+// without voices also lists none and refuses "/speak" for want of one.
+static void check_answer(const char* answer, size_t length, size_t request_size, bool legacy) {
     if (request_size == 0) {
         if (length != 0) std::abort();
         return;
     }
     int status = 0;
+    char type[32] = {0};
     int content_length = -1;
     int header_length = 0;
     if (std::sscanf(answer,
-                    "HTTP/1.1 %d OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n"
+                    "HTTP/1.1 %d OK\r\nContent-Type: %31[a-z/]\r\nContent-Length: %d\r\n"
                     "Connection: close\r\nAccess-Control-Allow-Origin: *\r\n\r\n%n",
-                    &status, &content_length, &header_length) != 2 ||
+                    &status, type, &content_length, &header_length) != 3 ||
         header_length == 0) {
         std::abort();
     }
@@ -38,6 +45,13 @@ static void check_answer(const char* answer, size_t length, size_t request_size)
     if (length != static_cast<size_t>(header_length) + static_cast<size_t>(content_length)) {
         std::abort();
     }
+    if (std::strcmp(type, "application/json") == 0) {
+        if (legacy || status != 200 || std::strcmp(body, "{\"voices\":[]}") != 0) std::abort();
+        return;
+    }
+    if (std::strcmp(type, "text/plain") != 0) std::abort();
+    if (!legacy && status == 400 && std::strncmp(body, "Bad Request", 11) == 0) return;
+    if (!legacy && status == 404 && std::strcmp(body, "Not Found: no such voice") == 0) return;
     const char* expected = nullptr;
     switch (status) {
         case 400:
@@ -51,6 +65,15 @@ static void check_answer(const char* answer, size_t length, size_t request_size)
             break;
         case 405:
             expected = "Method Not Allowed";
+            break;
+        case 408:
+            expected = "Request Timeout";
+            break;
+        case 411:
+            expected = "Length Required";
+            break;
+        case 413:
+            expected = "Payload Too Large";
             break;
         case 500:
             expected = "TTS synthesis failed";
@@ -67,7 +90,47 @@ static void check_answer(const char* answer, size_t length, size_t request_size)
     if (std::strcmp(body, expected) != 0) std::abort();
 }
 
+// The bytes as a "/speak" request: up to the first blank line (or all of
+// them) the query, after it the body; both as the route would see them.
+static void check_speech_options(const uint8_t* data, size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const size_t split = bytes.find("\n\n");
+    std::string query = bytes.substr(0, split);
+    query = query.substr(0, query.find('\0'));  // the route gets a C string
+    const std::string body = split == std::string::npos ? std::string() : bytes.substr(split + 2);
+    for (const std::string* b : {static_cast<const std::string*>(nullptr), &body}) {
+        HttpSpeech speech;
+        const char* error = nullptr;
+        const int status = http_speech_read(query.c_str(), b, 4096, &speech, &error);
+        if (status != 0) {
+            if ((status != 400 && status != 413) || error == nullptr) std::abort();
+            continue;
+        }
+        const kelvomar_synth_params& p = speech.params;
+        if (!(p.rate >= KELVOMAR_RATE_MIN && p.rate <= KELVOMAR_RATE_MAX)) std::abort();
+        if (!(p.volume >= 0.0f && p.volume <= KELVOMAR_VOLUME_MAX)) std::abort();
+        if (p.noise_scale > KELVOMAR_NOISE_MAX || p.noise_w > KELVOMAR_NOISE_MAX) std::abort();
+        if (!(p.sentence_silence >= 0.0f && p.sentence_silence <= KELVOMAR_SENTENCE_SILENCE_MAX))
+            std::abort();
+        if (p.speaker < -1 || speech.text.size() > 4096) std::abort();
+        if (speech.text.find('\0') != std::string::npos) std::abort();
+        for (const std::string* name : {&speech.voice, &speech.speaker_name}) {
+            for (const char c : *name) {
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) std::abort();
+            }
+        }
+    }
+}
+
+static void serve_one(const uint8_t* data, size_t size, bool legacy);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    check_speech_options(data, size);
+    for (const bool legacy : {true, false}) serve_one(data, size, legacy);
+    return 0;
+}
+
+static void serve_one(const uint8_t* data, size_t size, bool legacy) {
     if (tts_voice() != nullptr) std::abort();  // a loaded voice would write files
 
     int pair[2];
@@ -85,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     shutdown(client, SHUT_WR);
 
-    http_connection_serve(server);
+    http_connection_serve(server, legacy);
     close(server);
 
     char answer[2048];
@@ -97,6 +160,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     close(client);
     answer[length] = '\0';
-    check_answer(answer, length, size);
-    return 0;
+    check_answer(answer, length, size, legacy);
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -13,6 +12,7 @@
 #include "kelvomar.h"
 #include "server/http_exchange.h"
 #include "server/http_speech.h"
+#include "server_test_util.h"
 #include "test_support.h"
 
 namespace {
@@ -121,24 +121,6 @@ TEST(SpeakOptions, TheTextComesFromTheBodyOrTheQueryWithinItsLimit) {
     EXPECT_EQ(http_speech_read("", &nul, 100, &s, &error), 400);
 }
 
-struct LogLines {
-    std::mutex mutex;
-    std::string text;
-};
-
-void collect_log(int, const char* line, void* user) {
-    auto* log = static_cast<LogLines*>(user);
-    std::lock_guard<std::mutex> lock(log->mutex);
-    log->text += line;
-    log->text += '\n';
-}
-
-int count_of(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-    return n;
-}
-
 class SpeakRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -147,7 +129,7 @@ protected:
         vp.espeak_data_path = ESPEAK_DATA;
         ASSERT_EQ(kelvomar_voice_load(source_path("voices/demo/demo.onnx").c_str(), &vp, &voice_),
                   KELVOMAR_OK);
-        kelvomar_set_log_callback(collect_log, &log_);
+        kelvomar_set_log_callback(shared_log_line, &log_);
     }
     void TearDown() override {
         kelvomar_set_log_callback(nullptr, nullptr);
@@ -159,12 +141,8 @@ protected:
         s.text = text;
         return s;
     }
-    std::string log() {
-        std::lock_guard<std::mutex> lock(log_.mutex);
-        return log_.text;
-    }
     kelvomar_voice* voice_ = nullptr;
-    LogLines log_;
+    SharedLog log_;
 };
 
 // The worker waits while the exchange is full; once the client is gone (the
@@ -187,10 +165,9 @@ TEST_F(SpeakRun, ACancelledExchangeStopsTheSynthesisAtTheNextSentence) {
     EXPECT_EQ(x.end, HttpExchangeEnd::Cut);
     EXPECT_EQ(x.pending.compare(0, 15, "HTTP/1.1 200 OK"), 0);
     EXPECT_NE(x.pending.find("RIFF"), std::string::npos);
-    const std::string lines = log();
-    EXPECT_GE(count_of(lines, "Sentence 1 of 40:"), 1);
-    EXPECT_EQ(count_of(lines, "Sentence 40 of 40:"), 0);
-    EXPECT_EQ(count_of(lines, "the client stopped taking the audio"), 1);
+    EXPECT_GE(log_.count("Sentence 1 of 40:"), 1);
+    EXPECT_EQ(log_.count("Sentence 40 of 40:"), 0);
+    EXPECT_EQ(log_.count("the client stopped taking the audio"), 1);
 }
 
 TEST_F(SpeakRun, ACompleteStreamEndsWithTheLastChunkAndARefusalIsAnAnswer) {
@@ -213,7 +190,7 @@ TEST_F(SpeakRun, ACompleteStreamEndsWithTheLastChunkAndARefusalIsAnAnswer) {
     http_speech_run(capped, voice_, speech("Hello there. And more after it."), 0.1);
     EXPECT_EQ(capped.end, HttpExchangeEnd::Answer);  // not even the first sentence fits
     EXPECT_EQ(capped.status, 500);
-    EXPECT_NE(log().find("audio too long: the limit is 0 seconds"), std::string::npos);
+    EXPECT_EQ(log_.count("audio too long: the limit is 0 seconds"), 1);
 }
 
 }  // namespace

@@ -59,3 +59,17 @@ int TestServer::stop() {
     }
     return result_;
 }
+
+int SharedLog::count(const std::string& part) {
+    std::lock_guard<std::mutex> lock(mutex);
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
+void shared_log_line(int, const char* line, void* log) {
+    SharedLog& l = *static_cast<SharedLog*>(log);
+    std::lock_guard<std::mutex> lock(l.mutex);
+    l.text += line;
+    l.text += '\n';
+}

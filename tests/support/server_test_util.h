@@ -9,6 +9,16 @@
 
 #include "http_client.h"
 
+// The library's lines as a log callback gets them, from any thread (the
+// service's workers log too): kelvomar_set_log_callback(shared_log_line, &log).
+struct SharedLog {
+    std::mutex mutex;
+    std::string text;  // each line ended by a newline
+    // How often part occurs in what was logged so far.
+    int count(const std::string& part);
+};
+void shared_log_line(int level, const char* line, void* log);
+
 // Runs server_run_on(0, loopback) in a thread. The constructor returns once
 // the service listens (or failed to start).
 class TestServer {

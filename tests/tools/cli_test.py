@@ -1159,7 +1159,7 @@ class Route(ServiceBase):
 
     def test_refused_requests_are_answered_with_their_status(self):
         proc, port, err = self.start()
-        big = b"a" * 16385
+        big = b"a" * (256 * 1024 + 1)  # one byte past the default body limit
         # (request, status, start of the body)
         cases = [
             (speak_get("rate=2"), 400, b"Bad Request: no text"),
@@ -1195,7 +1195,7 @@ class Route(ServiceBase):
                 self.assertTrue(head.startswith(b"HTTP/1.1 %d " % code), answer[:200])
                 self.assertIn(b"Content-Type: text/plain", head)
                 self.assertTrue(got.startswith(body), got)
-        # A body that does not come in time is refused, not spoken in part.
+        # A body that does not come in time is refused (408), not spoken in part.
         with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
             s.sendall(speak_post("", b"Hello there.")[:-4])
             answer = b""
@@ -1204,7 +1204,7 @@ class Route(ServiceBase):
                 if not chunk:
                     break
                 answer += chunk
-        self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer)
+        self.assertTrue(answer.startswith(b"HTTP/1.1 408 "), answer)
         self.assertEqual(http_get(port, "/ping"), (b"HTTP/1.1 200 OK", b"i am ok"))
 
     def test_audio_beyond_the_cap_ends_the_stream_unfinished(self):

@@ -1,0 +1,247 @@
+// A host's service with its synthesis workers, over real loopback sockets:
+// health answered while every worker streams to clients that do not read,
+// those clients dropped after the write stall, a client that leaves
+// cancelling its synthesis, a full queue answered 503, several voices each
+// speaking with its own, and requests cut short never spoken. Every wait is
+// bounded.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_test_util.h"
+#include "kelvomar.h"
+#include "server_test_util.h"
+#include "test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kPing = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+std::string long_text() {
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += "This is one more sentence of a rather long text. ";
+    return text;
+}
+
+std::string speak_post(const std::string& query, const std::string& body) {
+    return "POST /speak" + query +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+// A client that sends its request and then reads nothing: with a small
+// receive window, the service's bytes pile up on its side.
+int idle_reader(int port, const std::string& request) {
+    const int fd = connect_loopback(port);
+    if (fd < 0) return -1;
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    send_all(fd, request);
+    return fd;
+}
+
+// The payload of a chunked answer (its header block dropped); "" when the
+// answer is not one or its last chunk is missing.
+std::string dechunk(const std::string& answer) {
+    size_t at = answer.find("\r\n\r\n");
+    if (at == std::string::npos || answer.find("Transfer-Encoding: chunked") > at) return "";
+    at += 4;
+    std::string out;
+    for (int chunks = 0; chunks < 100000; ++chunks) {
+        const size_t line_end = answer.find("\r\n", at);
+        if (line_end == std::string::npos) return "";
+        const size_t size = std::stoul(answer.substr(at, line_end - at), nullptr, 16);
+        if (size == 0) return out;
+        out += answer.substr(line_end + 2, size);
+        at = line_end + 2 + size + 2;
+    }
+    return "";
+}
+
+class PoolService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kelvomar_set_log_callback(shared_log_line, &log_);
+        kelvomar_server_params_default(&params_);
+    }
+    void TearDown() override {
+        if (server_ != nullptr) {
+            kelvomar_server_stop(server_);
+            if (thread_.joinable()) thread_.join();
+            kelvomar_server_free(server_);
+        }
+        for (kelvomar_voice* v : voices_) kelvomar_voice_free(v);
+        kelvomar_set_log_callback(nullptr, nullptr);
+    }
+    void load(const char* model) {
+        kelvomar_voice_params vp;
+        kelvomar_voice_params_default(&vp);
+        vp.espeak_data_path = ESPEAK_DATA;
+        kelvomar_voice* v = nullptr;
+        ASSERT_EQ(kelvomar_voice_load(source_path(model).c_str(), &vp, &v), KELVOMAR_OK);
+        voices_.push_back(v);
+    }
+    // Starts the service on a free port with the voices loaded so far.
+    void start() {
+        params_.voices = voices_.data();
+        params_.voice_count = static_cast<int>(voices_.size());
+        ASSERT_EQ(kelvomar_server_start(&params_, &server_), KELVOMAR_OK);
+        port_ = kelvomar_server_port(server_);
+        thread_ = std::thread([this] { kelvomar_server_run(server_); });
+        for (int i = 0; i < 200 && ::exchange(port_, kPing) != http_answer(200, "i am ok"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    SharedLog log_;
+    std::vector<kelvomar_voice*> voices_;
+    kelvomar_server_params params_;
+    kelvomar_server* server_ = nullptr;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+TEST_F(PoolService, HealthIsAnsweredWhileEveryWorkerStreamsToClientsThatDoNotRead) {
+    load("voices/demo/demo.onnx");
+    params_.workers = 2;
+    params_.queue_length = 0;
+    params_.write_stall_ms = 3000;
+    start();
+    std::vector<int> stalled;
+    for (int i = 0; i < 2; ++i) stalled.push_back(idle_reader(port_, speak_post("", long_text())));
+    // Both workers are busy and then blocked on full buffers; the loop is not.
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const Clock::time_point before = Clock::now();
+        EXPECT_EQ(::exchange(port_, kPing), http_answer(200, "i am ok"));
+        EXPECT_EQ(::exchange(port_, "GET /version HTTP/1.1\r\n\r\n"), http_answer(200, "1.0.0-c"));
+        EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(500));
+    }
+    // Every worker busy and no queue: a third request is turned away.
+    const std::string busy = ::exchange(port_, speak_post("", "Hello there."));
+    EXPECT_EQ(busy.compare(0, 16, "HTTP/1.1 503 OK\r"), 0) << busy.substr(0, 80);
+    EXPECT_NE(busy.find("\r\nRetry-After: 2\r\n"), std::string::npos);
+    // After the stall both are dropped, their workers stop at the next
+    // sentence, and the service speaks again.
+    std::string served;
+    for (int i = 0; i < 100 && served.compare(0, 15, "HTTP/1.1 200 OK") != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        served = ::exchange(port_, speak_post("", "Hello there."));
+    }
+    EXPECT_NE(dechunk(served), "");
+    // The other one's worker notices at its next write, about then too.
+    for (int i = 0; i < 100 && log_.count("the client stopped taking the audio") < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(log_.count("the client stopped taking the audio"), 2);
+    EXPECT_EQ(log_.count("Sentence 60 of 60"), 0);
+    for (int fd : stalled) close(fd);
+}
+
+TEST_F(PoolService, AClientThatLeavesCancelsItsSynthesisAtTheNextSentence) {
+    load("voices/demo/demo.onnx");
+    params_.workers = 1;
+    params_.queue_length = 0;
+    start();
+    const int fd = connect_loopback(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, speak_post("", long_text())));
+    char head[64];
+    ASSERT_GT(recv(fd, head, sizeof head, 0), 0);  // the stream has begun
+    close(fd);
+    // The one worker is free long before 60 sentences could be made.
+    std::string served;
+    for (int i = 0; i < 100 && served.compare(0, 15, "HTTP/1.1 200 OK") != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        served = ::exchange(port_, speak_post("", "Hello there."));
+    }
+    EXPECT_NE(dechunk(served), "");
+    EXPECT_EQ(log_.count("Sentence 60 of 60"), 0);
+    EXPECT_EQ(log_.count("the client stopped taking the audio"), 1);
+}
+
+// A client that reads slowly but steadily (1.8 times the pace of playback,
+// 4 KB at a time) takes nothing for long stretches of its small window, yet
+// always takes something within the stall: it gets the whole stream.
+TEST_F(PoolService, AClientReadingSlowlyButSteadilyGetsTheWholeStream) {
+    load("voices/demo/demo.onnx");
+    params_.write_stall_ms = 2000;
+    start();
+    const int fd = idle_reader(port_, speak_post("?rate=0.5", long_text().substr(0, 150)));
+    ASSERT_GE(fd, 0);
+    std::string received;
+    const double bytes_per_second = 1.8 * 2 * 22050;
+    const Clock::time_point began = Clock::now();
+    char buffer[4096];
+    while (Clock::now() - began < std::chrono::seconds(60)) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<size_t>(n));
+        std::this_thread::sleep_until(began + std::chrono::microseconds(static_cast<long long>(
+                                                  received.size() / bytes_per_second * 1e6)));
+    }
+    close(fd);
+    EXPECT_GT(dechunk(received).size(), 44u * 1000);
+    EXPECT_EQ(log_.count("the client stopped taking the audio"), 0);
+}
+
+TEST_F(PoolService, EachVoiceSpeaksWithItsOwnOutputAndIsListed) {
+    load("voices/demo/demo.onnx");
+    load("tests/fixtures/models/echo.onnx");
+    start();
+    const std::string text = "Hello there.";
+    for (size_t i = 0; i < voices_.size(); ++i) {
+        const std::string id = kelvomar_voice_id(voices_[i]);
+        SCOPED_TRACE(id);
+        kelvomar_audio* audio = nullptr;
+        ASSERT_EQ(kelvomar_synthesize(voices_[i], text.c_str(), nullptr, &audio), KELVOMAR_OK);
+        const std::string wav = dechunk(::exchange(port_, speak_post("?voice=" + id, text)));
+        ASSERT_GT(wav.size(), 44u);
+        const std::string samples = wav.substr(44);
+        ASSERT_EQ(samples.size(), 2 * audio->sample_count);
+        EXPECT_EQ(std::memcmp(samples.data(), audio->samples, samples.size()), 0);
+        kelvomar_audio_free(audio);
+        const std::string listed = ::exchange(port_, "GET /voices HTTP/1.1\r\n\r\n");
+        EXPECT_NE(listed.find("\"id\":\"" + id + "\""), std::string::npos) << listed;
+    }
+    EXPECT_EQ(::exchange(port_, speak_post("?voice=nobody", text)),
+              http_answer(404, "Not Found: no such voice"));
+}
+
+// A "/speak" whose header block never ended is not spoken as if it were
+// complete: a request line alone, chunked, or without its length.
+TEST_F(PoolService, RequestsCutShortAreRefusedNeverSpoken) {
+    load("voices/demo/demo.onnx");
+    start();
+    const char* const unfinished[] = {
+        "POST /speak HTTP/1.1\r\n",
+        "POST /speak HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n",
+        "POST /speak HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+        "GET /speak?text=Hi HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+    };
+    std::vector<int> fds;
+    for (const char* request : unfinished) {
+        fds.push_back(connect_loopback(port_));
+        ASSERT_GE(fds.back(), 0);
+        ASSERT_TRUE(send_all(fds.back(), request));
+    }
+    for (int fd : fds) {
+        EXPECT_EQ(receive_all(fd), http_answer(408, "Request Timeout"));
+        close(fd);
+    }
+    // Ended by the client instead of the deadline: a 400.
+    const int fd = connect_loopback(port_);
+    ASSERT_TRUE(send_all(fd, unfinished[0]));
+    shutdown(fd, SHUT_WR);
+    EXPECT_EQ(receive_all(fd), http_answer(400, "Bad Request"));
+    close(fd);
+    EXPECT_EQ(log_.count("[SPEAK]"), 0);
+}
+
+}  // namespace
