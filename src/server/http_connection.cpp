@@ -35,14 +35,15 @@ void send_reply(HttpConnection& c, const HttpReply& r, HttpClock::time_point now
                 now);
 }
 
-// A request refused before its body was read, in its route's own shape when
-// it has one.
-void refuse_body(HttpConnection& c, int status, const char* plain, HttpClock::time_point now) {
-    if (c.route != nullptr && c.route->refuse_body != nullptr) {
-        send_reply(c, c.route->refuse_body(status), now);
-    } else {
-        send_reply(c, http_reply(status, plain), now);
-    }
+// The service's own refusal of a request, in its route's shape when it has
+// one.
+HttpReply refusal(const HttpConnection& c, int status, const char* plain) {
+    if (c.route != nullptr && c.route->refuse != nullptr) return c.route->refuse(status);
+    return http_reply(status, plain);
+}
+
+void refuse(HttpConnection& c, int status, const char* plain, HttpClock::time_point now) {
+    send_reply(c, refusal(c, status, plain), now);
 }
 
 // Hands the route's work to a worker, or answers 503 when none will take it.
@@ -52,8 +53,8 @@ void start_work(HttpConnection& c, HttpService& service, HttpReply& r, HttpClock
     HttpJob job{c.exchange, std::move(r.work)};
     if (!http_workers_submit(service.workers, std::move(job))) {
         c.exchange.reset();
-        HttpReply busy = http_reply(503, "Service Unavailable");
-        busy.extra_headers = "Retry-After: " + std::to_string(HTTP_RETRY_AFTER_SECONDS) + "\r\n";
+        HttpReply busy = refusal(c, 503, "Service Unavailable");
+        busy.extra_headers += "Retry-After: " + std::to_string(HTTP_RETRY_AFTER_SECONDS) + "\r\n";
         send_reply(c, busy, now);
         return;
     }
@@ -113,10 +114,10 @@ void header_block_read(HttpConnection& c, HttpService& service, int header_end, 
         send_reply(c, http_reply(403, "Forbidden"), now);
         return;
     }
-    if (known < 0) return refuse_body(c, 400, "Bad Request", now);
-    if (known == 0) return refuse_body(c, 411, "Length Required", now);
+    if (known < 0) return refuse(c, 400, "Bad Request", now);
+    if (known == 0) return refuse(c, 411, "Length Required", now);
     if (length > static_cast<long long>(service.limits.max_body_bytes))
-        return refuse_body(c, 413, "Payload Too Large", now);
+        return refuse(c, 413, "Payload Too Large", now);
     if (static_cast<long long>(c.body.size()) > length) c.body.resize(static_cast<size_t>(length));
     c.body_length = length;
     if (static_cast<long long>(c.body.size()) == length) {
@@ -143,7 +144,7 @@ void read_body(HttpConnection& c, HttpService& service, HttpClock::time_point no
         }
         if (n == 0) {
             c.reading_body = false;
-            refuse_body(c, 400, "Bad Request", now);
+            refuse(c, 400, "Bad Request", now);
             return;
         }
         c.body.append(buf, static_cast<size_t>(n));
@@ -319,7 +320,7 @@ bool http_connection_expire(HttpConnection& c, HttpService& service, HttpClock::
     if (c.phase == HttpPhase::Reading && c.reading_body) {
         // The body did not come in time: its text would be cut.
         c.reading_body = false;
-        refuse_body(c, 408, "Request Timeout", now);
+        refuse(c, 408, "Request Timeout", now);
         return http_connection_step(c, service, now);
     }
     if (c.phase == HttpPhase::Reading && c.received > 0) {

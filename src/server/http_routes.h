@@ -44,9 +44,11 @@ struct HttpRoute {
     unsigned methods;  // HttpMethod bits; a POST route reads a body
     HttpHandler handler;
     unsigned flags;
-    // The answer to a body refused before it was read (status 400, 411 or
-    // 413), for a route that answers errors in its own shape; null: plain.
-    HttpReply (*refuse_body)(int status);
+    // The service's own refusals for this route, for a route that answers
+    // errors in its own shape: a body refused before it was read (400, 408,
+    // 411, 413) and a full queue (503, whose Retry-After the service adds);
+    // null: plain text.
+    HttpReply (*refuse)(int status);
 };
 
 // The route at path for this service; null when there is none.
