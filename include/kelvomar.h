@@ -247,11 +247,18 @@ typedef struct kelvomar_synth_params {
     float volume;             /* factor on the stream's gain, 0 to 10
                                  (KELVOMAR_VOLUME_MAX); samples that
                                  would leave the 16-bit range are clipped */
+    /* Since 1.1: */
+    int ssml;                 /* 1: the text is speech markup (docs/markup.md);
+                                 0: markup when it begins with "<speak", else
+                                 plain text; -1: plain text always */
+    const char* lexicon_path; /* a lexicon file (docs/markup.md) whose entries
+                                 win over the voice's own; NULL: none */
 } kelvomar_synth_params;
 
 /*
  * Fills *params with the defaults: speaker -1, no speaker name, rate 1,
- * the voice's noise scale and width, 0.2 s between sentences, volume 1.
+ * the voice's noise scale and width, 0.2 s between sentences, volume 1,
+ * markup when the text begins with "<speak", no lexicon of the call's.
  * Does nothing for NULL.
  */
 TTS_API void kelvomar_synth_params_default(kelvomar_synth_params* params);
@@ -262,6 +269,19 @@ TTS_API void kelvomar_synth_params_default(kelvomar_synth_params* params);
  * chunks of about that size, each with its index and span, its silence after
  * the last; is_last marks the last chunk of the text.
  */
+/* What a chunk reports besides its samples: a <mark> of the markup. */
+typedef enum kelvomar_event_kind { KELVOMAR_EVENT_MARK = 0 } kelvomar_event_kind;
+
+typedef struct kelvomar_event {
+    int kind;              /* a kelvomar_event_kind */
+    const char* name;      /* the mark's name; valid during the callback */
+    size_t text_offset;    /* the event's bytes in the text: the mark's */
+    size_t text_length;    /* element */
+    uint64_t start_sample; /* where it is in the call's stream: the samples
+                              handed on before it, in all chunks */
+    uint64_t end_sample;   /* the same as start_sample for a mark */
+} kelvomar_event;
+
 typedef struct kelvomar_chunk {
     const int16_t* samples; /* mono 16-bit samples: the sentence, then its silence;
                                valid during the callback only */
@@ -279,6 +299,14 @@ typedef struct kelvomar_chunk {
                            phonemized, and counts its pieces here, each
                            chunk carrying its piece's span */
     int is_last;        /* 1 for the last sentence of the text */
+    /* Since 1.1 (a host reading these checks kelvomar_version()): */
+    uint64_t stream_sample;       /* the chunk's first sample in the call's
+                                     stream: the samples handed on before it */
+    const kelvomar_event* events; /* the events up to the chunk's end (marks
+                                     before its first sample included), in
+                                     order; valid during the callback; NULL
+                                     when none */
+    size_t event_count;
 } kelvomar_chunk;
 
 /*
@@ -302,14 +330,61 @@ typedef int (*kelvomar_chunk_fn)(const kelvomar_chunk* chunk, void* user);
  * A text with nothing to speak (empty, or only spaces and punctuation)
  * succeeds without calling on_chunk.
  *
+ * Markup (params->ssml, docs/markup.md) is read whole before anything is
+ * spoken: a document that is not well-formed or over a bound fails with
+ * KELVOMAR_ERR_MARKUP and the parser's line and column in the detail. In
+ * plain text, [[...]] holds IPA; the call's lexicon, then the voice's (its
+ * model path + ".lexicon.tsv"), say the words they list.
+ *
  * Returns KELVOMAR_OK; KELVOMAR_ERR_ARGUMENT; KELVOMAR_ERR_SPEAKER;
  * KELVOMAR_ERR_ESPEAK; KELVOMAR_ERR_INFERENCE; KELVOMAR_ERR_OUTPUT;
- * KELVOMAR_ERR_NO_MEMORY; KELVOMAR_ERR_CANCELLED. Chunks already delivered
- * stay delivered.
+ * KELVOMAR_ERR_NO_MEMORY; KELVOMAR_ERR_CANCELLED; KELVOMAR_ERR_MARKUP;
+ * KELVOMAR_ERR_NOT_FOUND and KELVOMAR_ERR_CONFIG for the call's lexicon;
+ * KELVOMAR_ERR_UNSUPPORTED for markup in a build without its reader. Chunks
+ * already delivered stay delivered.
  */
 TTS_API int kelvomar_synthesize_stream(kelvomar_voice* voice, const char* text,
                                        const kelvomar_synth_params* params,
                                        kelvomar_chunk_fn on_chunk, void* user);
+
+/*
+ * Speaks a whole call given as IPA phonemes (UTF-8, as a voice's phoneme ID
+ * map has them: "həlˈoʊ wˈɜːld. haʊ ɑːɹ juː?"), without espeak-ng: sentences
+ * end at . ! ? as in text, white space is a word boundary, and symbols the
+ * map lacks are left out (kelvomar_phonemize lists them). Chunks, options
+ * and results as kelvomar_synthesize_stream; ssml and lexicon_path are not
+ * used.
+ */
+TTS_API int kelvomar_synthesize_phonemes(kelvomar_voice* voice, const char* phonemes,
+                                         const kelvomar_synth_params* params,
+                                         kelvomar_chunk_fn on_chunk, void* user);
+
+/* One sentence as the voice's model receives it, for kelvomar_phonemize. */
+typedef struct kelvomar_sentence_phonemes {
+    int sentence_index;
+    size_t text_offset; /* the sentence's bytes in the text */
+    size_t text_length;
+    const char* ipa;    /* its phonemes as the map is asked for them */
+    const int64_t* ids; /* the model IDs of its runs, one after another */
+    size_t id_count;
+    const char* missing; /* the phonemes the map lacks, each once, separated by
+                            spaces; "" when none */
+} kelvomar_sentence_phonemes;
+
+/* Receives one sentence; return 0 to go on. All pointers are valid during
+ * the call only. */
+typedef int (*kelvomar_phonemes_fn)(const kelvomar_sentence_phonemes* sentence, void* user);
+
+/*
+ * Turns text into what the voice's model would receive, sentence by
+ * sentence, without running it: as kelvomar_synthesize_stream reads the text
+ * (markup, [[...]] spans, lexicons), for a voice's author to check its map.
+ * Returns as kelvomar_synthesize_stream (KELVOMAR_ERR_CANCELLED when fn asks
+ * to stop), also KELVOMAR_ERR_MARKUP.
+ */
+TTS_API int kelvomar_phonemize(kelvomar_voice* voice, const char* text,
+                               const kelvomar_synth_params* params, kelvomar_phonemes_fn fn,
+                               void* user);
 
 /* The whole audio of one text, allocated by the library. */
 typedef struct kelvomar_audio {

@@ -20,6 +20,20 @@ int synth_params(const kelvomar_synth_params* given, kelvomar_synth_params* out)
     return KELVOMAR_OK;
 }
 
+// What every call that speaks or reads a text checks first: its pointers,
+// then its options, merged into *out. call names it in the detail ("synthesis");
+// text_name its text ("text", "phonemes").
+int call_start(const char* call, const kelvomar_voice* voice, const char* text_name,
+               const char* text, bool has_callback, const kelvomar_synth_params* params,
+               kelvomar_synth_params* out) {
+    if (voice == nullptr || text == nullptr || !has_callback)
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "%s: %s is NULL", call,
+                           voice == nullptr  ? "voice"
+                           : text == nullptr ? text_name
+                                             : "the callback");
+    return synth_params(params, out);
+}
+
 }  // namespace
 
 extern "C" TTS_API void kelvomar_synth_params_default(kelvomar_synth_params* params) {
@@ -33,20 +47,37 @@ extern "C" TTS_API void kelvomar_synth_params_default(kelvomar_synth_params* par
     params->noise_w = -1.0f;
     params->sentence_silence = 0.2f;
     params->volume = 1.0f;
+    params->ssml = 0;
+    params->lexicon_path = nullptr;
 }
 
 extern "C" TTS_API int kelvomar_synthesize_stream(kelvomar_voice* voice, const char* text,
                                                   const kelvomar_synth_params* params,
                                                   kelvomar_chunk_fn on_chunk, void* user) {
-    if (voice == nullptr || text == nullptr || on_chunk == nullptr)
-        return status_fail(KELVOMAR_ERR_ARGUMENT, "synthesis: %s is NULL",
-                           voice == nullptr  ? "voice"
-                           : text == nullptr ? "text"
-                                             : "the callback");
     kelvomar_synth_params p;
-    const int status = synth_params(params, &p);
+    const int status =
+        call_start("synthesis", voice, "text", text, on_chunk != nullptr, params, &p);
     if (status != KELVOMAR_OK) return status;
     return voice_synthesize_stream(voice, text, p, on_chunk, user);
+}
+
+extern "C" TTS_API int kelvomar_synthesize_phonemes(kelvomar_voice* voice, const char* phonemes,
+                                                    const kelvomar_synth_params* params,
+                                                    kelvomar_chunk_fn on_chunk, void* user) {
+    kelvomar_synth_params p;
+    const int status =
+        call_start("synthesis", voice, "phonemes", phonemes, on_chunk != nullptr, params, &p);
+    if (status != KELVOMAR_OK) return status;
+    return voice_synthesize_stream(voice, phonemes, p, on_chunk, user, true);
+}
+
+extern "C" TTS_API int kelvomar_phonemize(kelvomar_voice* voice, const char* text,
+                                          const kelvomar_synth_params* params,
+                                          kelvomar_phonemes_fn fn, void* user) {
+    kelvomar_synth_params p;
+    const int status = call_start("phonemes", voice, "text", text, fn != nullptr, params, &p);
+    if (status != KELVOMAR_OK) return status;
+    return voice_phonemize(voice, text, p, fn, user);
 }
 
 extern "C" TTS_API int kelvomar_synthesize(kelvomar_voice* voice, const char* text,
@@ -54,15 +85,11 @@ extern "C" TTS_API int kelvomar_synthesize(kelvomar_voice* voice, const char* te
                                            kelvomar_audio** out) {
     if (out == nullptr) return status_fail(KELVOMAR_ERR_ARGUMENT, "synthesis: no result pointer");
     *out = nullptr;
-    if (voice == nullptr || text == nullptr)
-        return status_fail(KELVOMAR_ERR_ARGUMENT, "synthesis: %s is NULL",
-                           voice == nullptr ? "voice" : "text");
     kelvomar_synth_params p;
-    const int status = synth_params(params, &p);
+    const int status = call_start("synthesis", voice, "text", text, true, params, &p);
     if (status != KELVOMAR_OK) return status;
     return voice_synthesize(voice, text, p, out);
 }
-
 extern "C" TTS_API void kelvomar_audio_free(kelvomar_audio* audio) {
     if (audio == nullptr) return;
     std::free(audio->samples);

@@ -62,6 +62,7 @@ extern "C" TTS_API int kelvomar_voice_load(const char* model_path,
     options.intra_op_threads = p.intra_op_threads;
     options.cpu_mem_arena = p.cpu_mem_arena != 0;
     options.mem_pattern = p.mem_pattern != 0;
+    options.read_lexicon = true;
     VoiceLoadError error;
     kelvomar_voice* voice = nullptr;
     if (voice_load(model_path, options, &voice, &error) != KELVOMAR_OK)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/utf8.h"
 #include "phonemes/phoneme_ids.h"
 #include "phonemes/phonemizer.h"
 #include "phonemes/sentences.h"
@@ -59,6 +60,86 @@ int sentence_phonemize(const char* voice, const char* text, size_t length, Sente
     copy += ' ';
     ClauseCollector collector{copy.c_str(), out, rules};
     return phonemize_clauses(voice, copy.c_str(), collect_clause, &collector);
+}
+
+namespace {
+
+bool ipa_space(int32_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool ipa_clause_end(int32_t c) {
+    return c == '.' || c == ',' || c == ';' || c == ':' || c == '!' || c == '?';
+}
+
+// Appends the IPA of text to out: one boundary for a run of white space,
+// none at its ends; its clause punctuation ends clauses.
+void append_ipa(const std::string& text, SentencePhonemes* out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    bool space = false;
+    for (size_t i = 0; i < text.size();) {
+        int32_t c = 0;
+        int n = utf8_decode(p + i, text.size() - i, &c);
+        if (n <= 0) break;  // cut short at the end
+        i += static_cast<size_t>(n);
+        if (ipa_space(c)) {
+            space = true;
+            continue;
+        }
+        if (space && !out->codepoints.empty() && out->codepoints.back() != WORD_BOUNDARY)
+            out->codepoints.push_back(WORD_BOUNDARY);
+        space = false;
+        out->codepoints.push_back(c);
+        if (ipa_clause_end(c)) out->clause_ends.push_back(out->codepoints.size());
+    }
+}
+
+// For text without letters or digits, the last clause punctuation in it (0
+// when none); -1 for text with something to say.
+int32_t punctuation_only(const std::string& text) {
+    int32_t last = 0;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80 || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'))
+            return -1;
+        if (ipa_clause_end(c)) last = c;
+    }
+    return last;
+}
+
+}  // namespace
+
+int sentence_phonemize_parts(const char* voice, const std::vector<SpeechPart>& parts,
+                             SentencePhonemes* out, const SentenceRules* rules) {
+    out->codepoints.clear();
+    out->clause_ends.clear();
+    for (const SpeechPart& part : parts) {
+        SentencePhonemes one;
+        const int32_t punctuation = part.ipa ? -1 : punctuation_only(part.text);
+        if (punctuation >= 0) {
+            // Only punctuation after IPA or a respelling ("tomato]]."):
+            // espeak-ng would name the mark; its clause end is kept instead.
+            if (punctuation > 0 && !out->codepoints.empty()) {
+                if (out->codepoints.back() == WORD_BOUNDARY) out->codepoints.pop_back();
+                out->codepoints.push_back(punctuation);
+                out->clause_ends.push_back(out->codepoints.size());
+            }
+            continue;
+        }
+        if (part.ipa) {
+            append_ipa(part.text, &one);
+        } else if (sentence_phonemize(voice, part.text.data(), part.text.size(), &one, rules) !=
+                   0) {
+            return -1;
+        }
+        if (one.codepoints.empty()) continue;
+        if (!out->codepoints.empty() && out->codepoints.back() != WORD_BOUNDARY)
+            out->codepoints.push_back(WORD_BOUNDARY);
+        const size_t base = out->codepoints.size();
+        out->codepoints.insert(out->codepoints.end(), one.codepoints.begin(), one.codepoints.end());
+        for (size_t end : one.clause_ends) out->clause_ends.push_back(base + end);
+    }
+    return 0;
 }
 
 std::vector<std::vector<int64_t>> sentence_id_runs(const SentencePhonemes& s,

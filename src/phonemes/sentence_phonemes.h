@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "config/voice_config.h"
@@ -21,6 +22,20 @@ struct SentencePhonemes {
 // clause end (null: English). Returns 0, or -1 after the phonemizer's line.
 int sentence_phonemize(const char* voice, const char* text, size_t length, SentencePhonemes* out,
                        const SentenceRules* rules = nullptr);
+
+// A piece of what a sentence says: text for espeak-ng, or IPA taken as it
+// stands (from markup, [[...]] or a lexicon).
+struct SpeechPart {
+    bool ipa = false;
+    std::string text;
+};
+
+// Phonemizes a sentence given in parts: each text part as
+// sentence_phonemize does, each IPA part decoded (white space runs become
+// one word boundary, its . , ; : ! ? end clauses), with a word boundary
+// between parts. Returns 0, or -1 after the phonemizer's line.
+int sentence_phonemize_parts(const char* voice, const std::vector<SpeechPart>& parts,
+                             SentencePhonemes* out, const SentenceRules* rules = nullptr);
 
 // Encodes the sentence as model IDs in runs of at most max_ids IDs each: the
 // whole sentence when it fits, otherwise split at the last clause end that

@@ -3,6 +3,7 @@
 // which reports a status and a detail and logs nothing.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <onnxruntime_c_api.h>
@@ -10,6 +11,7 @@
 #include "config/voice_config.h"
 #include "config/voice_facts.h"
 #include "kelvomar.h"
+#include "lexicon/lexicon.h"
 
 struct kelvomar_voice {
     VoiceConfig config;
@@ -24,6 +26,7 @@ struct kelvomar_voice {
     OrtSession* session;
     OrtMemoryInfo* memory_info;
     bool holds_espeak;
+    std::unique_ptr<Lexicon> lexicon;  // the one beside the model; null: none
 };
 
 // The steps of a load, in order: the one that failed.
@@ -56,6 +59,9 @@ struct VoiceLoadOptions {
     bool optimise_graph = true;
     bool cpu_mem_arena = true;
     bool mem_pattern = false;
+    // Read the lexicon beside the model (its path + ".lexicon.tsv") when
+    // there is one: the native interface's voices, not the seven functions'.
+    bool read_lexicon = false;
     // Told of each point as the load reaches it.
     void (*on_progress)(VoiceLoadProgress point, const kelvomar_voice& voice, void* user) = nullptr;
     void* user = nullptr;

@@ -3,10 +3,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "base/build_config.h"
+#include "lexicon/lexicon_file.h"
 #include "log/log.h"  // the format check only: the loader logs nothing
 #include "phonemes/phonemizer.h"
 #include "platform/file.h"
@@ -198,6 +200,21 @@ int open_model(kelvomar_voice* voice, const char* model_path, const VoiceLoadOpt
     return KELVOMAR_OK;
 }
 
+// The lexicon beside the model, when there is one; a malformed one fails the
+// load, since every call would say its words wrongly.
+int read_voice_lexicon(kelvomar_voice* voice, const char* model_path, VoiceLoadError* error) {
+    const std::string path = lexicon_path_for_model(model_path);
+    auto lexicon = std::make_unique<Lexicon>();
+    std::string why;
+    bool missing = false;
+    if (lexicon_load(path.c_str(), lexicon.get(), &why, &missing) != 0) {
+        if (missing) return KELVOMAR_OK;
+        return fail(error, KELVOMAR_ERR_CONFIG, VoiceLoadStep::ConfigParse, why, "%s", why.c_str());
+    }
+    voice->lexicon = std::move(lexicon);
+    return KELVOMAR_OK;
+}
+
 }  // namespace
 
 int voice_load(const char* model_path, const VoiceLoadOptions& options, kelvomar_voice** out,
@@ -217,6 +234,10 @@ int voice_load(const char* model_path, const VoiceLoadOptions& options, kelvomar
                                             : std::string(model_path) + ".json";
         int status = read_config(voice, config_path.c_str(), options, error);
         if (status != KELVOMAR_OK) return status;
+        if (options.read_lexicon) {
+            status = read_voice_lexicon(voice, model_path, error);
+            if (status != KELVOMAR_OK) return status;
+        }
         if (options.on_progress != nullptr)
             options.on_progress(VoiceLoadProgress::ConfigRead, *voice, options.user);
         status = hold_espeak(voice, options, error);

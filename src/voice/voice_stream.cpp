@@ -2,6 +2,7 @@
 // callback or into one buffer.
 #include "voice/voice_stream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,9 +13,13 @@
 
 #include "audio/pcm16.h"
 #include "audio/stream_gain.h"
+#include "base/utf8.h"
 #include "engine/synthesis.h"
+#include "lexicon/lexicon_file.h"
 #include "log/log.h"
 #include "log/status.h"
+#include "markup/markup.h"
+#include "markup/speech_plan.h"
 #include "phonemes/phoneme_ids.h"
 #include "phonemes/sentence_phonemes.h"
 #include "phonemes/sentences.h"
@@ -28,6 +33,7 @@ struct SynthSettings {
     bool with_speaker;
     size_t silence_samples;
     float volume;
+    float rate;
 };
 
 int synth_settings(const kelvomar_voice* voice, const kelvomar_synth_params& p,
@@ -61,6 +67,7 @@ int synth_settings(const kelvomar_voice* voice, const kelvomar_synth_params& p,
     out->scales[1] = config.length_scale / p.rate;
     out->scales[2] = p.noise_w < 0.0f ? config.noise_w : p.noise_w;
     out->volume = p.volume;
+    out->rate = p.rate;
     out->silence_samples = static_cast<size_t>(
         std::lround(static_cast<double>(p.sentence_silence) * config.sample_rate));
 
@@ -93,6 +100,13 @@ int synth_settings(const kelvomar_voice* voice, const kelvomar_synth_params& p,
 // sentence ends (yes hello) is never held whole.
 constexpr size_t SENTENCE_PART_SAMPLES = size_t{1} << 20;
 
+// How one item is said: the call's settings with its prosody and voice.
+struct ItemVoice {
+    float scales[3];
+    int64_t speaker;  // -1: none
+    float volume;
+};
+
 // Where one call stands: what it hands on, and how loud.
 struct StreamState {
     kelvomar_voice* voice;
@@ -102,56 +116,102 @@ struct StreamState {
     StreamGain gain;
     std::vector<int16_t> samples;
     const SentenceRules* rules;  // the voice's language's
+    SpeechLexicons lexicons;
+    uint64_t emitted = 0;  // samples handed on so far
+    // Marks not yet handed on, with their names' storage.
+    std::vector<kelvomar_event> events;
+    std::vector<std::string> event_names;
+    // kelvomar_phonemize: each sentence's phonemes and IDs go here, and no
+    // model runs.
+    kelvomar_phonemes_fn inspect = nullptr;
 };
 
-// Scales a part of a sentence and hands it on, its silence after the last
-// part. The chunk's index, count, span and split_parts are the caller's.
-int emit_part(StreamState* st, kelvomar_chunk chunk, const std::vector<float>& wave,
-              bool sentence_end) {
+// Hands a sentence's phonemes and IDs to the inspecting host instead of the
+// model.
+int inspect_sentence(StreamState* st, const SentencePhonemes& phonemes,
+                     const std::vector<std::vector<int64_t>>& runs, const kelvomar_chunk& chunk) {
+    std::string ipa, missing;
+    std::vector<int32_t> absent;
+    int64_t scratch[MAX_IDS_PER_PHONEME];
+    for (int32_t c : phonemes.codepoints) {
+        utf8_append(&ipa, c);
+        if (phoneme_map_lookup(&st->voice->config, c, scratch, MAX_IDS_PER_PHONEME) == 0 &&
+            std::find(absent.begin(), absent.end(), c) == absent.end()) {
+            absent.push_back(c);
+            if (!missing.empty()) missing += ' ';
+            utf8_append(&missing, c);
+        }
+    }
+    std::vector<int64_t> ids;
+    for (const auto& run : runs) ids.insert(ids.end(), run.begin(), run.end());
+    kelvomar_sentence_phonemes s{};
+    s.sentence_index = chunk.sentence_index;
+    s.text_offset = chunk.text_offset;
+    s.text_length = chunk.text_length;
+    s.ipa = ipa.c_str();
+    s.ids = ids.data();
+    s.id_count = ids.size();
+    s.missing = missing.c_str();
+    if (st->inspect(&s, st->user) != 0)
+        return status_report(KELVOMAR_ERR_CANCELLED, KELVOMAR_LOG_INFO,
+                             "phonemes stopped by the host after %d of %d sentences",
+                             chunk.sentence_index, chunk.sentence_count);
+    return KELVOMAR_OK;
+}
+
+// Scales a part of a sentence and hands it on with silence samples after
+// it, and the marks that came before. The chunk's index, count, span and
+// split_parts are the caller's.
+int emit_part(StreamState* st, kelvomar_chunk chunk, const std::vector<float>& wave, size_t silence,
+              float volume, bool last) {
     const int64_t speech = static_cast<int64_t>(wave.size());
-    const bool last = sentence_end && chunk.is_last;
     // A sentence without speech leaves the gain to the next one.
     const float g =
         speech > 0 ? stream_gain_next(&st->gain, pcm16_find_peak(wave.data(), speech)) : 0.0f;
-    st->samples.assign(wave.size() + (sentence_end && !last ? st->settings->silence_samples : 0),
-                       0);
-    pcm16_scale(wave.data(), speech, g * st->settings->volume, st->samples.data());
+    st->samples.assign(wave.size() + silence, 0);
+    pcm16_scale(wave.data(), speech, g * volume, st->samples.data());
     chunk.samples = st->samples.data();
     chunk.sample_count = st->samples.size();
     chunk.is_last = last ? 1 : 0;
+    chunk.stream_sample = st->emitted;
+    for (size_t i = 0; i < st->events.size(); ++i) st->events[i].name = st->event_names[i].c_str();
+    chunk.events = st->events.empty() ? nullptr : st->events.data();
+    chunk.event_count = st->events.size();
+    st->emitted += chunk.sample_count;
     // A stop the host asked for is no error. The sentence of the refused
     // chunk is not counted as taken.
-    if (st->on_chunk(&chunk, st->user) != 0)
+    const int refused = st->on_chunk(&chunk, st->user);
+    st->events.clear();
+    st->event_names.clear();
+    if (refused != 0)
         return status_report(KELVOMAR_ERR_CANCELLED, KELVOMAR_LOG_INFO,
                              "synthesis stopped by the host after %d of %d sentences",
                              chunk.sentence_index, chunk.sentence_count);
     return KELVOMAR_OK;
 }
 
-// Speaks one piece of a sentence: phonemes, the model runs it needs, handed
-// on whole, or in parts when it is very long. sentence_end: the sentence's
-// last piece, which its silence follows.
-int speak_piece(StreamState* st, const char* text, const TextSpan& span, kelvomar_chunk chunk,
-                bool sentence_end) {
+// Speaks what parts say: phonemes, the model runs they need, handed on
+// whole, or in parts when very long; silence samples after the last.
+int speak_parts(StreamState* st, const std::vector<SpeechPart>& parts, kelvomar_chunk chunk,
+                const ItemVoice& how, size_t silence, bool last) {
     kelvomar_voice* voice = st->voice;
     SentencePhonemes phonemes;
-    if (sentence_phonemize(voice->config.voice, text + span.offset, span.length, &phonemes,
-                           st->rules) != 0)
+    if (sentence_phonemize_parts(voice->config.voice, parts, &phonemes, st->rules) != 0)
         return status_fail(KELVOMAR_ERR_ESPEAK, "espeak-ng cannot phonemize in voice %s",
                            voice->config.voice);
     const std::vector<std::vector<int64_t>> runs =
         sentence_id_runs(phonemes, voice->config, MAX_PHONEME_IDS);
     if (chunk.split_parts == 0 && runs.size() > 1)
         chunk.split_parts = static_cast<int>(runs.size());
-    const int64_t speaker = st->settings->with_speaker ? st->settings->speaker : -1;
+    if (st->inspect != nullptr) return inspect_sentence(st, phonemes, runs, chunk);
     std::vector<float> wave;
     int64_t speech = 0;
     for (size_t r = 0; r < runs.size(); ++r) {
         const std::vector<int64_t>& ids = runs[r];
         SynthesisWaveform output;
         SynthesisError error;
-        if (synthesis_run_model(*voice, ids.data(), static_cast<int>(ids.size()),
-                                st->settings->scales, speaker, &output, &error) != 0) {
+        if (synthesis_run_model(*voice, ids.data(), static_cast<int>(ids.size()), how.scales,
+                                how.speaker, &output, &error) != 0) {
             switch (error.kind) {
                 case SynthesisFailure::Output:
                     return status_fail(KELVOMAR_ERR_OUTPUT, "%s", error.detail.c_str());
@@ -165,42 +225,180 @@ int speak_piece(StreamState* st, const char* text, const TextSpan& span, kelvoma
         wave.insert(wave.end(), output.samples, output.samples + output.count);
         speech += output.count;
         if (wave.size() >= SENTENCE_PART_SAMPLES && r + 1 < runs.size()) {
-            const int status = emit_part(st, chunk, wave, false);
+            const int status = emit_part(st, chunk, wave, 0, how.volume, false);
             if (status != KELVOMAR_OK) return status;
             wave.clear();
         }
     }
     log_line(KELVOMAR_LOG_INFO, "Sentence %d of %d: %lld samples\n", chunk.sentence_index + 1,
              chunk.sentence_count, static_cast<long long>(speech));
-    return emit_part(st, chunk, wave, sentence_end);
+    return emit_part(st, chunk, wave, silence, how.volume, last);
 }
 
-// Speaks one sentence, cut into pieces first when it is too long to
-// phonemize in one go: each piece's chunk carries the piece's span.
+ItemVoice call_voice(const StreamState& st) {
+    const SynthSettings& s = *st.settings;
+    return ItemVoice{
+        {s.scales[0], s.scales[1], s.scales[2]}, s.with_speaker ? s.speaker : -1, s.volume};
+}
+
+// Speaks one sentence of plain text, cut into pieces first when it is too
+// long to phonemize in one go: each piece's chunk carries the piece's span.
 int speak_sentence(StreamState* st, const char* text, const TextSpan& span, kelvomar_chunk chunk) {
     const std::vector<TextSpan> pieces = sentence_pieces(text, span);
     if (pieces.size() > 1) chunk.split_parts = static_cast<int>(pieces.size());
+    const bool last_sentence = chunk.is_last != 0;
     for (size_t p = 0; p < pieces.size(); ++p) {
         if (pieces.size() > 1) {
             chunk.text_offset = pieces[p].offset;
             chunk.text_length = pieces[p].length;
         }
-        const int status = speak_piece(st, text, pieces[p], chunk, p + 1 == pieces.size());
+        const bool end = p + 1 == pieces.size();
+        const std::vector<SpeechPart> parts =
+            speech_parts(text + pieces[p].offset, pieces[p].length, st->lexicons);
+        const int status = speak_parts(st, parts, chunk, call_voice(*st),
+                                       end && !last_sentence ? st->settings->silence_samples : 0,
+                                       end && last_sentence);
         if (status != KELVOMAR_OK) return status;
     }
     return KELVOMAR_OK;
 }
 
+// How an item of markup is said: its prosody on the call's, within the
+// ranges, and its voice as one of the voice's speakers where it names one.
+ItemVoice item_voice(const StreamState& st, const SpeechItem& item,
+                     std::vector<std::string>* warned) {
+    ItemVoice how = call_voice(st);
+    const VoiceConfig& config = st.voice->config;
+    float rate = st.settings->rate * item.rate;
+    rate = rate < KELVOMAR_RATE_MIN   ? KELVOMAR_RATE_MIN
+           : rate > KELVOMAR_RATE_MAX ? KELVOMAR_RATE_MAX
+                                      : rate;
+    how.scales[1] = config.length_scale / rate;
+    const float volume = st.settings->volume * item.volume;
+    how.volume = volume > KELVOMAR_VOLUME_MAX ? KELVOMAR_VOLUME_MAX : volume;
+    if (!item.voice.empty() && item.voice != st.voice->id) {
+        const int speaker = voice_speaker_id(*st.voice, item.voice.c_str());
+        if (speaker >= 0 && st.voice->model_takes_sid) {
+            how.speaker = speaker;
+        } else if (std::find(warned->begin(), warned->end(), item.voice) == warned->end()) {
+            warned->push_back(item.voice);
+            log_line(KELVOMAR_LOG_WARNING,
+                     "speech markup: voice \"%s\" is not a speaker of this voice; spoken with the "
+                     "call's\n",
+                     log_escaped(item.voice.c_str()).c_str());
+        }
+    }
+    return how;
+}
+
+// Speaks the items of markup or of an IPA call in order: speech, pauses as
+// exact silence, marks handed on with the next chunk (or an empty last one).
+int speak_items(StreamState* st, const std::vector<SpeechItem>& items) {
+    int count = 0;
+    for (const SpeechItem& item : items) count += item.kind != SpeechItem::Mark ? 1 : 0;
+    const bool trailing_marks = !items.empty() && items.back().kind == SpeechItem::Mark;
+    if (trailing_marks) ++count;
+    const double rate = st->voice->config.sample_rate;
+    std::vector<std::string> warned;
+    int index = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const SpeechItem& item = items[i];
+        if (st->inspect != nullptr && item.kind != SpeechItem::Speech) continue;
+        if (item.kind == SpeechItem::Mark) {
+            kelvomar_event e{};
+            e.kind = KELVOMAR_EVENT_MARK;
+            e.text_offset = item.offset;
+            e.text_length = item.length;
+            e.start_sample = e.end_sample = st->emitted;
+            st->events.push_back(e);
+            st->event_names.push_back(item.name);
+            continue;
+        }
+        kelvomar_chunk chunk{};
+        chunk.sample_rate = st->voice->config.sample_rate;
+        chunk.sentence_index = index;
+        chunk.sentence_count = count;
+        chunk.text_offset = item.offset;
+        chunk.text_length = item.length;
+        const bool last = ++index == count;
+        int status;
+        if (item.kind == SpeechItem::Pause) {
+            const auto n = static_cast<size_t>(std::lround(item.seconds * rate));
+            status = emit_part(st, chunk, {}, n, 0.0f, last);
+        } else {
+            // A sentence's silence follows it unless a pause does, or nothing.
+            bool silence = item.sentence_end && !last;
+            for (size_t j = i + 1; silence && j < items.size(); ++j) {
+                if (items[j].kind == SpeechItem::Pause) silence = false;
+                if (items[j].kind != SpeechItem::Mark) break;
+            }
+            status = speak_parts(st, item.parts, chunk, item_voice(*st, item, &warned),
+                                 silence ? st->settings->silence_samples : 0, last);
+        }
+        if (status != KELVOMAR_OK) return status;
+    }
+    if (trailing_marks && st->inspect == nullptr) {
+        kelvomar_chunk chunk{};
+        chunk.sample_rate = st->voice->config.sample_rate;
+        chunk.sentence_index = count - 1;
+        chunk.sentence_count = count;
+        chunk.text_offset = items.back().offset;
+        chunk.text_length = items.back().length;
+        return emit_part(st, chunk, {}, 0, 0.0f, true);
+    }
+    return KELVOMAR_OK;
+}
+
+// The call's lexicon, read from its file; a status code.
+int call_lexicon(const char* path, Lexicon* out) {
+    std::string why;
+    bool missing = false;
+    if (lexicon_load(path, out, &why, &missing) == 0) return KELVOMAR_OK;
+    if (missing) return status_fail(KELVOMAR_ERR_NOT_FOUND, "lexicon file not found: %s", path);
+    return status_fail(KELVOMAR_ERR_CONFIG, "%s", why.c_str());
+}
+
 int synthesize_stream(kelvomar_voice* voice, const char* text, const kelvomar_synth_params& params,
-                      kelvomar_chunk_fn on_chunk, void* user) {
+                      kelvomar_chunk_fn on_chunk, kelvomar_phonemes_fn inspect, void* user,
+                      bool phonemes) {
     SynthSettings settings{};
-    const int status = synth_settings(voice, params, &settings);
+    int status = synth_settings(voice, params, &settings);
     if (status != KELVOMAR_OK) return status;
 
     const SentenceRules* rules = sentence_rules_for(kelvomar_voice_language(voice));
-    const std::vector<TextSpan> sentences = sentence_split(text, std::strlen(text), rules);
+    StreamState st{voice, &settings, on_chunk, user, StreamGain{}, {}, rules, {}, 0, {}, {}};
+    Lexicon own;
+    const Lexicon* lexicons[2];
+    size_t lexicon_count = 0;
+    if (!phonemes && params.lexicon_path != nullptr) {
+        status = call_lexicon(params.lexicon_path, &own);
+        if (status != KELVOMAR_OK) return status;
+        lexicons[lexicon_count++] = &own;
+    }
+    if (!phonemes && voice->lexicon) lexicons[lexicon_count++] = voice->lexicon.get();
+    st.lexicons = SpeechLexicons{lexicons, lexicon_count};
+    st.inspect = inspect;
+
+    const size_t length = std::strlen(text);
+    if (phonemes) return speak_items(&st, speech_plan_phonemes(text, length));
+    if (params.ssml == 1 || (params.ssml == 0 && markup_detect(text, length))) {
+        std::vector<SpeechItem> items;
+        std::vector<std::string> warnings;
+        MarkupError error;
+        if (speech_plan_markup(text, length, kelvomar_voice_language(voice), rules, st.lexicons,
+                               &items, &warnings, &error) != 0) {
+            if (error.unsupported)
+                return status_fail(KELVOMAR_ERR_UNSUPPORTED, "%s", error.message.c_str());
+            return status_fail(KELVOMAR_ERR_MARKUP, "speech markup: line %lu, column %lu: %s",
+                               error.line, error.column, error.message.c_str());
+        }
+        for (const std::string& w : warnings)
+            log_line(KELVOMAR_LOG_WARNING, "speech markup: %s\n", log_escaped(w.c_str()).c_str());
+        return speak_items(&st, items);
+    }
+
+    const std::vector<TextSpan> sentences = sentence_split(text, length, rules);
     const int count = static_cast<int>(sentences.size());
-    StreamState st{voice, &settings, on_chunk, user, StreamGain{}, {}, rules};
     for (int i = 0; i < count; ++i) {
         const TextSpan& span = sentences[static_cast<size_t>(i)];
         kelvomar_chunk chunk{};
@@ -244,11 +442,20 @@ int collect_chunk(const kelvomar_chunk* chunk, void* user) {
 
 int voice_synthesize_stream(kelvomar_voice* voice, const char* text,
                             const kelvomar_synth_params& params, kelvomar_chunk_fn on_chunk,
-                            void* user) {
+                            void* user, bool phonemes) {
     try {
-        return synthesize_stream(voice, text, params, on_chunk, user);
+        return synthesize_stream(voice, text, params, on_chunk, nullptr, user, phonemes);
     } catch (const std::bad_alloc&) {
         return status_fail(KELVOMAR_ERR_NO_MEMORY, "synthesis: out of memory");
+    }
+}
+
+int voice_phonemize(kelvomar_voice* voice, const char* text, const kelvomar_synth_params& params,
+                    kelvomar_phonemes_fn fn, void* user) {
+    try {
+        return synthesize_stream(voice, text, params, nullptr, fn, user, false);
+    } catch (const std::bad_alloc&) {
+        return status_fail(KELVOMAR_ERR_NO_MEMORY, "phonemes: out of memory");
     }
 }
 

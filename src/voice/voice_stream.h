@@ -6,11 +6,17 @@
 
 // kelvomar_synthesize_stream with a voice, a text and a callback that are not
 // null, and params complete (the host's merged into the defaults): the
-// options checked, then each sentence spoken and handed on. A status code.
+// options checked, then each sentence spoken and handed on. phonemes: the
+// text is IPA (kelvomar_synthesize_phonemes). A status code.
 int voice_synthesize_stream(kelvomar_voice* voice, const char* text,
                             const kelvomar_synth_params& params, kelvomar_chunk_fn on_chunk,
-                            void* user);
+                            void* user, bool phonemes = false);
 
 // kelvomar_synthesize likewise: *out receives the whole audio.
 int voice_synthesize(kelvomar_voice* voice, const char* text, const kelvomar_synth_params& params,
                      kelvomar_audio** out);
+
+// kelvomar_phonemize likewise: each sentence's phonemes and IDs to fn, no
+// model run.
+int voice_phonemize(kelvomar_voice* voice, const char* text, const kelvomar_synth_params& params,
+                    kelvomar_phonemes_fn fn, void* user);

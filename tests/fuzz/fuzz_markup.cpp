@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MarkupPlan plan;
     MarkupError error;
     if (markup_parse(doc.data(), doc.size(), language, &plan, &error) != 0) {
+        if (error.unsupported) return 0;  // a build without the reader
         check(error.line >= 1 && error.column >= 1 && !error.message.empty());
         check(plan.segments.size() <= doc.size());
         return 0;
