@@ -10,7 +10,10 @@
 #   P/share/doc/kelvomar-tts/LICENSE        our licence
 #   P/lib/cmake/kelvomar-tts/               find_package(kelvomar-tts) -> kelvomar::tts
 #   P/lib/pkgconfig/kelvomar-tts.pc         pkg-config --cflags --libs kelvomar-tts
-# (lib is lib/<multiarch> for the prefix /usr on Debian.) Nothing installed
+# (lib is lib/<multiarch> for the prefix /usr on Debian.) Components, one
+# Debian package each: runtime (the library and its ONNX Runtime),
+# development (header, link, CMake and pkg-config files) and tool, the default
+# for anything not named (the CLI, its page, the demo voice). Nothing installed
 # carries an absolute path of the build machine, so the prefix can be moved
 # as a whole.
 include(GNUInstallDirs)
@@ -45,11 +48,11 @@ if(NOT WIN32)
 endif()
 
 install(TARGETS kelvomar-tts EXPORT kelvomar-tts-targets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/include/kelvomar_tts.h ${PROJECT_SOURCE_DIR}/include/kelvomar.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 if(TARGET kelvomar-tts-cli)
   install(TARGETS kelvomar-tts-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -67,15 +70,16 @@ endif()
 foreach(kelvomar_notice ${KELVOMAR_ORT_NOTICE_FILES})
   get_filename_component(kelvomar_notice_name ${kelvomar_notice} NAME)
   install(FILES ${kelvomar_notice} DESTINATION ${kelvomar_ort_dir}
-          RENAME onnxruntime-${kelvomar_notice_name})
+          RENAME onnxruntime-${kelvomar_notice_name} COMPONENT runtime)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(WIN32)
-  install(FILES ${KELVOMAR_ORT_RUNTIME_FILES} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${KELVOMAR_ORT_RUNTIME_FILES} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   # For MSVC hosts: lib /def:kelvomar-tts.def makes the import library.
-  install(FILES ${KELVOMAR_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${KELVOMAR_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 else()
-  install(FILES ${KELVOMAR_ORT_RUNTIME_FILES} DESTINATION ${KELVOMAR_INSTALL_RUNTIMEDIR})
+  install(FILES ${KELVOMAR_ORT_RUNTIME_FILES} DESTINATION ${KELVOMAR_INSTALL_RUNTIMEDIR}
+          COMPONENT runtime)
 endif()
 
 # Only the voice itself, not whatever generated it.
@@ -84,7 +88,7 @@ install(DIRECTORY ${KELVOMAR_DEMO_VOICE_DIR}/
   FILES_MATCHING PATTERN "*.onnx" PATTERN "*.json" PATTERN "README*" PATTERN "LICENSE*")
 
 # CMake package.
-install(EXPORT kelvomar-tts-targets
+install(EXPORT kelvomar-tts-targets COMPONENT development
   NAMESPACE kelvomar::
   FILE kelvomar-ttsTargets.cmake
   DESTINATION ${KELVOMAR_INSTALL_CMAKEDIR})
@@ -100,7 +104,7 @@ write_basic_package_version_file(
 install(FILES
   ${PROJECT_BINARY_DIR}/kelvomar-ttsConfig.cmake
   ${PROJECT_BINARY_DIR}/kelvomar-ttsConfigVersion.cmake
-  DESTINATION ${KELVOMAR_INSTALL_CMAKEDIR})
+  DESTINATION ${KELVOMAR_INSTALL_CMAKEDIR} COMPONENT development)
 
 # pkg-config file. Its paths are relative to where the file itself lies
 # (${pcfiledir}), so it stays right when the prefix is moved; directories
@@ -123,7 +127,7 @@ set(KELVOMAR_PC_VERSION ${PROJECT_VERSION})
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kelvomar-tts.pc.in
                ${PROJECT_BINARY_DIR}/pkgconfig/kelvomar-tts.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/kelvomar-tts.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
 # The command-line tool's manual page is installed by tools/CMakeLists.txt,
 # which makes it from the option table.

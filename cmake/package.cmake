@@ -1,21 +1,55 @@
-# The Debian package (cpack -G DEB, or scripts/build-deb.sh): what
-# cmake/install.cmake installs, under the configured prefix, which for a
-# package is /usr (the library then goes to /usr/lib/<multiarch>, ONNX Runtime
-# to /usr/lib/<multiarch>/kelvomar-tts/).
+# The Debian packages (cpack -G DEB, or scripts/build-deb.sh), one for each
+# install component (cmake/install.cmake):
+#   libkelvomar-tts1     runtime: the library and its private ONNX Runtime
+#   libkelvomar-tts-dev  development: header, link, CMake and pkg-config files
+#   kelvomar-tts         tool: the CLI, its manual page, the demo voice, the
+#                        examples and, with KELVOMAR_DEBIAN_PACKAGE, the
+#                        systemd units and /etc/kelvomar-tts/serve.conf
+# For the prefix /usr the library goes to /usr/lib/<multiarch>, ONNX Runtime
+# to /usr/lib/<multiarch>/kelvomar-tts/. cmake/debian/ holds each package's
+# control files and the changelog, whose first entry gives the packages'
+# version and maintainer.
+option(KELVOMAR_DEBIAN_PACKAGE
+       "Install the files only a Debian package carries (units, /etc, per-package docs)" OFF)
+
+set(kelvomar_debian_dir ${PROJECT_SOURCE_DIR}/cmake/debian)
+set(kelvomar_pkg_runtime libkelvomar-tts1)
+set(kelvomar_pkg_development libkelvomar-tts-dev)
+set(kelvomar_pkg_tool kelvomar-tts)
+
+# "NAME (UPSTREAM-REVISION) ..." on the first line, " -- MAINTAINER  DATE"
+# closing the entry: read so that neither is written twice.
+file(STRINGS ${kelvomar_debian_dir}/changelog kelvomar_changelog_lines)
+list(GET kelvomar_changelog_lines 0 kelvomar_changelog_head)
+if(NOT kelvomar_changelog_head MATCHES "^kelvomar-tts \\(([^-)]+)-([0-9]+)\\) ")
+  message(FATAL_ERROR "cmake/debian/changelog: first line is not 'kelvomar-tts (VERSION-REVISION) ...'")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "cmake/debian/changelog names ${CMAKE_MATCH_1}; the project is ${PROJECT_VERSION}: "
+                      "add an entry for the new version")
+endif()
+set(kelvomar_debian_revision ${CMAKE_MATCH_2})
+foreach(kelvomar_line IN LISTS kelvomar_changelog_lines)
+  if(kelvomar_line MATCHES "^ -- (.+ <[^>]+>)  ")
+    set(kelvomar_debian_maintainer ${CMAKE_MATCH_1})
+    break()
+  endif()
+endforeach()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelvomar-tts)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "kelvomar-tts developers")
-set(CPACK_PACKAGE_CONTACT "kelvomar-tts developers <kelvomar-tts@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "text-to-speech library with a plain C interface, and its tool")
-set(CPACK_PACKAGE_DESCRIPTION
-  "kelvomar-tts turns text into 16-bit mono WAV files with a VITS-style ONNX
-voice. The package holds the shared library, its C header, CMake and
-pkg-config files, the kelvomar-tts command-line tool (which also runs a small
-HTTP service), a demo voice, and a private copy of ONNX Runtime.")
+set(CPACK_PACKAGE_CONTACT ${kelvomar_debian_maintainer})
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime development tool)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
+set(CPACK_COMPONENT_TOOL_DEPENDS runtime)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${kelvomar_debian_revision})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The target's architecture, not the build machine's (a cross-build for arm64
 # on amd64 packs an arm64 package).
@@ -26,19 +60,43 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$")
 endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# espeak-ng is opened with dlopen when a voice loads, so dpkg-shlibdeps cannot
-# see it; everything linked is found by dpkg-shlibdeps, ONNX Runtime in our
-# own directory.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libespeak-ng1, espeak-ng-data")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# ONNX Runtime in our own directory; and for the tool, whatever it links of
+# the runtime package, which dpkg-shlibdeps finds in the build tree (the
+# dependency on that package is the component dependency above).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-    ${CMAKE_INSTALL_PREFIX}/${KELVOMAR_INSTALL_RUNTIMEDIR})
+    ${CMAKE_INSTALL_PREFIX}/${KELVOMAR_INSTALL_RUNTIMEDIR} ${PROJECT_BINARY_DIR}/bin)
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${kelvomar_pkg_runtime})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# espeak-ng is opened with dlopen when a voice loads, so dpkg-shlibdeps cannot
+# see it.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libespeak-ng1, espeak-ng-data")
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+    "text-to-speech library with a plain C interface
+kelvomar-tts turns text into 16-bit mono speech with a VITS-style ONNX
+voice: espeak-ng gives the phonemes, ONNX Runtime runs the model on the CPU.
+This package holds the shared library and a private copy of ONNX Runtime.")
 # A shlibs file for packages built against ours. The loader's cache learns
-# of the library, and forgets it, through dpkg's ldconfig trigger (CPack's
-# maintainer scripts call ldconfig too).
+# of the library, and forgets it, through dpkg's ldconfig trigger.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${kelvomar_debian_dir}/${kelvomar_pkg_runtime}/triggers)
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${kelvomar_pkg_development})
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+    "text-to-speech library with a plain C interface (development files)
+kelvomar-tts turns text into 16-bit mono speech with a VITS-style ONNX
+voice. This package holds the C header, the link to the library and the
+CMake and pkg-config files to build programs against it.")
+
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ${kelvomar_pkg_tool})
+set(CPACK_COMPONENT_TOOL_DESCRIPTION
+    "text-to-speech tool and HTTP service
+kelvomar-tts speaks text into audio files with a VITS-style ONNX voice and
+serves the same over HTTP. This package holds the command-line tool, its
+manual page, a demo voice and examples.")
 
 # Debian's copyright file: our licence, the demo voice's (it holds speech
 # recorded from espeak-ng), and the runtime's for the copy of it in our runtime
@@ -47,7 +105,7 @@ set(kelvomar_copyright ${PROJECT_BINARY_DIR}/debian/copyright)
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE kelvomar_license)
 set(kelvomar_copyright_text "kelvomar-tts ${PROJECT_VERSION}
 
-Everything in this package but the demo voice and ONNX Runtime:
+Everything in these packages but the demo voice and ONNX Runtime:
 
 ${kelvomar_license}
 The demo voice, ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/kelvomar-tts/voices/demo/demo.onnx,
@@ -67,6 +125,28 @@ notices are in onnxruntime-ThirdPartyNotices.txt there):
 ${kelvomar_ort_license_text}")
 endif()
 file(WRITE ${kelvomar_copyright} "${kelvomar_copyright_text}")
-install(FILES ${kelvomar_copyright} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+if(KELVOMAR_DEBIAN_PACKAGE)
+  # Each package's own copyright and changelog, the changelog compressed
+  # without a name or time stamp inside (the same bytes on every build).
+  set(kelvomar_changelog_gz ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
+  find_program(KELVOMAR_GZIP gzip REQUIRED)
+  add_custom_command(OUTPUT ${kelvomar_changelog_gz}
+    COMMAND ${KELVOMAR_GZIP} -9n -c ${kelvomar_debian_dir}/changelog > ${kelvomar_changelog_gz}
+    DEPENDS ${kelvomar_debian_dir}/changelog VERBATIM)
+  add_custom_target(kelvomar-debian-changelog ALL DEPENDS ${kelvomar_changelog_gz})
+  foreach(kelvomar_component runtime development tool)
+    set(kelvomar_pkg ${kelvomar_pkg_${kelvomar_component}})
+    install(FILES ${kelvomar_copyright} ${kelvomar_changelog_gz}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${kelvomar_pkg} COMPONENT ${kelvomar_component})
+  endforeach()
+  install(FILES ${kelvomar_debian_dir}/${kelvomar_pkg_runtime}/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${kelvomar_pkg_runtime}
+          COMPONENT runtime)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${kelvomar_pkg_tool}/examples COMPONENT tool)
+else()
+  install(FILES ${kelvomar_copyright} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 include(CPack)

@@ -3,7 +3,9 @@
 From the sources alone this builds the pure ctypes package, which uses an
 installed library. scripts/build-wheel.sh stages the package with the native
 library in kelvomar_tts/_native/; such a tree builds a wheel tagged for the
-platform (py3-none-<platform>: ctypes needs no particular Python ABI)."""
+platform (py3-none-<platform>: ctypes needs no particular Python ABI), the
+one KELVOMAR_WHEEL_PLATFORM names (the script sets the manylinux tag of the
+glibc the library needs) or else this machine's."""
 
 import os
 
@@ -28,7 +30,8 @@ if HAS_NATIVE:
             self.root_is_pure = False
 
         def get_tag(self):
-            return ("py3", "none", super().get_tag()[2])
+            platform = os.environ.get("KELVOMAR_WHEEL_PLATFORM") or super().get_tag()[2]
+            return ("py3", "none", platform)
 
     native_files = []
     for top, _dirs, files in os.walk(NATIVE):

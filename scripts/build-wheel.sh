@@ -47,6 +47,16 @@ if [ "$pure" -eq 0 ]; then
   # Whatever else travels with the runtime (its licence and notices).
   find "$libdir/$runtime_sub" -maxdepth 1 -type f ! -name 'libonnxruntime.so*' \
     -exec cp {} "$native/$runtime_sub/" \;
+  # The wheel installs where the glibc is as new as the newest symbol version
+  # its libraries ask for, and pip refuses it elsewhere.
+  glibc=$(objdump -T "$native/libkelvomar-tts.so.1" "$native/$runtime_sub/libonnxruntime.so.1" |
+    grep -o 'GLIBC_2\.[0-9]*' | sort -V | tail -n 1)
+  case $(readelf -h "$native/libkelvomar-tts.so.1" | sed -n 's/^ *Machine: *//p') in
+    *X86-64*) arch=x86_64 ;;
+    *AArch64*) arch=aarch64 ;;
+    *) echo "build-wheel.sh: no wheel tag for $lib's machine" >&2; exit 1 ;;
+  esac
+  export KELVOMAR_WHEEL_PLATFORM="manylinux_2_${glibc#GLIBC_2.}_$arch"
 fi
 
 rm -f "$out"/kelvomar_tts-*.whl

@@ -3,7 +3,7 @@
 #   - compiler, CMake, GoogleTest, Python tools (apt)
 #   - libFLAC, libopusenc, libmp3lame (linked for the compressed formats) and
 #     the independent decoders their tests use: ffmpeg, flac, opusdec (apt)
-#   - what the package test needs: file (CPack's dependency scan), debootstrap
+#   - what the package test needs: file (CPack's dependency scan), lintian, debootstrap
 #     and the archive keyring it checks against, iproute2
 #   - espeak-ng library and data (apt; loaded at run time, never linked)
 #   - expat (apt), the XML parser the speech markup is read with
@@ -56,7 +56,7 @@ packages=(build-essential cmake pkg-config git ca-certificates
           python3-setuptools python3-wheel
           sox clang-format
           libflac-dev libopusenc-dev libopus-dev libmp3lame-dev ffmpeg flac opus-tools
-          file debootstrap debian-archive-keyring iproute2
+          file lintian debootstrap debian-archive-keyring iproute2
           chromium)
 # npm may come from elsewhere (a Node.js install); Debian's package only when absent.
 if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package and the Python wheels, and tests them in a fresh
-# Debian 12 root (debootstrap, cached under ~/.cache/kelvomar-tts; needs root
+# Builds the Debian packages and the Python wheels, checks the packages with
+# lintian (no errors), and tests them in a fresh Debian 12 root (debootstrap, cached under ~/.cache/kelvomar-tts; needs root
 # or sudo). Usage: scripts/test-package.sh (BUILD_DIR: the normal build,
 # default build; the package is built in BUILD_DIR-deb).
 set -euo pipefail
@@ -10,8 +10,15 @@ mkdir -p "$build" && build=$(cd "$build" && pwd)
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
-echo "== Debian package" >&2
-deb=$(BUILD_DIR="$build-deb" bash "$root/scripts/build-deb.sh" | tail -n 1)
+echo "== Debian packages" >&2
+BUILD_DIR="$build-deb" bash "$root/scripts/build-deb.sh" >/dev/null
+echo "== lintian" >&2
+# Warnings and notes are shown; an error fails the stage. (As root lintian
+# says it would rather not be; it reads the packages only.)
+lint_status=0
+lintian --fail-on error "$build-deb"/*.deb >"$build-deb/lintian.log" 2>&1 || lint_status=$?
+grep -v -e 'running with root privileges' -e 'spelling-error-in-binary' "$build-deb/lintian.log" >&2 || true
+[ "$lint_status" -eq 0 ] || { echo "FAIL: lintian found errors in the packages" >&2; exit 1; }
 echo "== Python wheels" >&2
 if [ ! -f "$build/bin/libkelvomar-tts.so.1" ]; then
   ort_root=$(bash "$root/scripts/setup.sh" | tail -n 1)
@@ -21,4 +28,4 @@ wheel=$(BUILD_DIR="$build" bash "$root/scripts/build-wheel.sh" "$build/wheel" | 
 pure=$(bash "$root/scripts/build-wheel.sh" --pure "$build/wheel-pure" | tail -n 1)
 echo "== both installed into a fresh Debian 12 root" >&2
 $SUDO env KELVOMAR_CACHE="${KELVOMAR_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvomar-tts}" \
-  bash "$root/tests/package/package_test.sh" "$deb" "$wheel" "$pure" "$root" "$build/package-test"
+  bash "$root/tests/package/package_test.sh" "$build-deb" "$wheel" "$pure" "$root" "$build/package-test"

@@ -1,12 +1,13 @@
 #!/bin/bash
 # Runs inside a fresh Debian 12 root (see package_test.sh), as a user would on
 # a new machine, with what package_test.sh put into /tmp/pkg:
-#   1. apt-get install ./kelvomar-tts_*.deb; speak with the installed CLI; the
+#   1. apt-get install the three .deb files; speak with the installed CLI; the
 #      manual page is there; build the C example with pkg-config and run it;
 #      the pure Python package in a venv finds the installed library by itself;
 #      the nginx example in front of two running and two missing processes
 #   2. purge it (and what it pulled in): nothing of it is left behind
-#   3. with only espeak-ng installed, the wheel that carries the library works
+#   3. with only espeak-ng and the encoders' libraries (libFLAC, libopusenc,
+#      libmp3lame) installed, the wheel that carries the library works
 #      in a fresh venv, with no variable set
 set -euo pipefail
 pkg=/tmp/pkg
@@ -43,10 +44,9 @@ quiet() {
   "$@" >"$work/cmd.log" 2>&1 || { cat "$work/cmd.log" >&2; fail "$*"; }
 }
 
-echo "== install the Debian package"
+echo "== install the Debian packages"
 snapshot >"$work/before"
-deb=$(ls "$pkg"/kelvomar-tts_*.deb)
-quiet apt-get install -y --no-install-recommends "$deb"
+quiet apt-get install -y --no-install-recommends "$pkg"/*.deb
 dpkg -s libespeak-ng1 espeak-ng-data >/dev/null || fail "espeak-ng was not installed with the package"
 
 echo "== the installed CLI speaks"
@@ -60,6 +60,12 @@ cd "$work"
 [ -f /usr/share/man/man1/kelvomar-tts.1.gz ] || fail "no manual page"
 grep -q "ONNX Runtime" /usr/share/doc/kelvomar-tts/copyright || fail "no copyright file naming the runtime's licence"
 grep -q "GPL-3.0-or-later" /usr/share/doc/kelvomar-tts/copyright || fail "copyright file without the demo voice's licence"
+for p in kelvomar-tts libkelvomar-tts1 libkelvomar-tts-dev; do
+  [ -f /usr/share/doc/$p/copyright ] || fail "$p has no copyright file"
+  zcat /usr/share/doc/$p/changelog.Debian.gz | head -n 1 | grep -q "^kelvomar-tts ($(dpkg-query -W -f '${Version}' $p)) " ||
+    fail "$p: its changelog does not start with its version"
+done
+[ -f /usr/share/doc/kelvomar-tts/examples/nginx/kelvomar-tts.conf ] || fail "no examples in /usr/share/doc/kelvomar-tts"
 zcat /usr/share/man/man1/kelvomar-tts.1.gz | grep -q '^\.TH KELVOMAR-TTS 1' || fail "manual page"
 
 echo "== ONNX Runtime only in our own directory"
@@ -102,7 +108,7 @@ echo "== nginx example: nginx -t leaves nothing in /tmp; two of four processes d
 # As the README runs it: nginx's own directory as its prefix, the processes
 # in the shared output directory. This root has a network of its own.
 mkdir -p /srv/kelvomar-tts /srv/kelvomar-tts-nginx
-cp "$pkg/kelvomar-tts.conf" /srv/kelvomar-tts-nginx/
+cp /usr/share/doc/kelvomar-tts/examples/nginx/kelvomar-tts.conf /srv/kelvomar-tts-nginx/
 ls -A /tmp >"$work/tmp-before"
 quiet nginx -t -e stderr -p /srv/kelvomar-tts-nginx -c kelvomar-tts.conf
 ls -A /tmp | diff -u "$work/tmp-before" - || fail "nginx -t left files in /tmp"
@@ -142,18 +148,18 @@ cd "$work"
 rm -rf /srv/kelvomar-tts /srv/kelvomar-tts-nginx
 
 echo "== purge: nothing is left behind"
-quiet apt-get purge -y kelvomar-tts
+quiet apt-get purge -y kelvomar-tts libkelvomar-tts-dev libkelvomar-tts1
 quiet apt-get autoremove --purge -y
 snapshot >"$work/after"
 if ! diff -u "$work/before" "$work/after" >"$work/left.diff"; then
   cat "$work/left.diff" >&2
   fail "purging the package changed the file system"
 fi
-! ls /var/lib/dpkg/info/kelvomar-tts.* 2>/dev/null || fail "dpkg still holds files of the package"
+! ls /var/lib/dpkg/info/*kelvomar-tts* 2>/dev/null || fail "dpkg still holds files of the packages"
 ! ldconfig -p | grep -q kelvomar || fail "the loader's cache still knows the library"
 
-echo "== the wheel in a fresh venv with only espeak-ng installed"
-quiet apt-get install -y --no-install-recommends libespeak-ng1 espeak-ng-data
+echo "== the wheel in a fresh venv with only espeak-ng and the encoders' libraries installed"
+quiet apt-get install -y --no-install-recommends libespeak-ng1 espeak-ng-data libflac12 libopusenc0 libmp3lame0
 quiet python3 -m venv "$work/venv"
 quiet "$work/venv/bin/pip" install --no-index "$(ls "$pkg"/wheel/kelvomar_tts-*.whl)"
 # The demo voice comes from the sources (the wheel holds no voice).

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian package and the wheels into a fresh Debian 12 root and
+# Installs the Debian packages and the wheels into a fresh Debian 12 root and
 # uses them there as a user would (in_root_test.sh says what is checked).
 #
-#   package_test.sh DEB WHEEL PURE_WHEEL SOURCE_DIR WORK_DIR
+#   package_test.sh DEB_DIR WHEEL PURE_WHEEL SOURCE_DIR WORK_DIR
+#
+# DEB_DIR holds the .deb files that scripts/build-deb.sh made.
 #
 # WORK_DIR (inside the build directory) holds the root while the test runs;
 # the root itself is made once and cached (debian_root.sh).
 set -euo pipefail
-deb=$1 wheel=$2 pure_wheel=$3 source=$4 work=$5
+deb_dir=$1 wheel=$2 pure_wheel=$3 source=$4 work=$5
 here=$(cd "$(dirname "$0")" && pwd)
 
 root=$work/root
@@ -20,20 +22,29 @@ bash "$here/debian_root.sh" make "$root"
 contents=$work/contents
 rm -rf "$contents"
 mkdir -p "$contents/deb" "$contents/wheel"
-dpkg-deb -x "$deb" "$contents/deb"
+for deb in "$deb_dir"/*.deb; do dpkg-deb -x "$deb" "$contents/deb"; done
 /usr/bin/python3 -m zipfile -e "$wheel" "$contents/wheel"
-if grep -rl -F -e "$source" -e "$(dirname "$deb")" -e "$(dirname "$wheel")" "$contents"; then
+if grep -rl -F -e "$source" -e "$deb_dir" -e "$(dirname "$wheel")" "$contents"; then
   echo "FAIL: packaged files name the source or build tree ($source)" >&2
+  exit 1
+fi
+# The wheel's platform tag names a glibc at least as new as every symbol
+# version its libraries need (pip checks the tag, not the libraries).
+need=$(find "$contents/wheel" -name '*.so*' -type f -exec objdump -T {} + |
+  grep -o 'GLIBC_2\.[0-9]*' | sort -V | tail -n 1)
+tag=$(basename "$wheel" .whl | sed -n 's/.*-py3-none-manylinux_2_\([0-9]*\)_[a-z0-9_]*$/\1/p')
+if [ -z "$tag" ] || [ "$tag" -lt "${need#GLIBC_2.}" ]; then
+  echo "FAIL: $(basename "$wheel") is not tagged manylinux_2_N with N >= ${need#GLIBC_2.}" >&2
   exit 1
 fi
 rm -rf "$contents"
 
 pkg=$root/tmp/pkg
 mkdir -p "$pkg/wheel" "$pkg/pure" "$pkg/demo"
-cp "$deb" "$pkg/"
+cp "$deb_dir"/*.deb "$pkg/"
 cp "$wheel" "$pkg/wheel/"
 cp "$pure_wheel" "$pkg/pure/"
 cp "$source/tests/install/host/hello_tts.c" "$source/tests/install/host/hello_voice.c" "$here/in_root_test.sh" \
-  "$source/examples/nginx/kelvomar-tts.conf" "$pkg/"
+  "$pkg/"
 cp "$source/voices/demo/demo.onnx" "$source/voices/demo/demo.onnx.json" "$pkg/demo/"
 bash "$here/debian_root.sh" run "$root" /bin/bash /tmp/pkg/in_root_test.sh
