@@ -83,6 +83,8 @@ int tts_voice_load(const char* model_path, const char* config_path, const char* 
     // as the model file has it, and memory returned after every run (no arena,
     // no pattern), which a host loading one voice for a few calls wants.
     options.espeak_any_data_path = true;
+    options.espeak_data_path_checked = false;
+    options.espeak_voice_required = false;
     options.phoneme_map_required = false;
     options.optimise_graph = false;
     options.cpu_mem_arena = false;

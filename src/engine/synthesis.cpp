@@ -184,8 +184,8 @@ int synthesis_check(const kelvomar_voice* voice, const char* text, const char* w
     return 0;
 }
 
-int synthesis_phonemes(const VoiceConfig& config, const char* text, int32_t* phonemes) {
-    const int count = phonemize(config.voice, text, phonemes, MAX_PHONEMES);
+int synthesis_phonemes(const char* espeak_voice, const char* text, int32_t* phonemes) {
+    const int count = phonemize(espeak_voice, text, phonemes, MAX_PHONEMES);
     if (count <= 0) {
         log_line(KELVOMAR_LOG_ERROR, "Phonemization failed\n");
         return -1;

@@ -29,9 +29,9 @@ struct SynthesisBounds {
 // and -1; 0 when the call may go on.
 int synthesis_check(const kelvomar_voice* voice, const char* text, const char* wav_path);
 
-// The voice's espeak-ng phonemes of text, at most MAX_PHONEMES; prints
+// The phonemes of text in the espeak-ng voice, at most MAX_PHONEMES; prints
 // "Phonemes: %d codepoints". The count, or -1 after "Phonemization failed".
-int synthesis_phonemes(const VoiceConfig& config, const char* text, int32_t* phonemes);
+int synthesis_phonemes(const char* espeak_voice, const char* text, int32_t* phonemes);
 
 // The model's input IDs for the phonemes, at most MAX_PHONEME_IDS; prints
 // "Phoneme IDs: %d". The count, or -1 after "Phoneme ID conversion failed".

@@ -50,12 +50,29 @@ constexpr int32_t CLOSE_PAREN = 0x29;
 constexpr int32_t ZERO_WIDTH_JOINER = 0x200D;
 constexpr int32_t ZERO_WIDTH_NO_BREAK_SPACE = 0xFEFF;
 
+// espeak-ng's voice description (speak_lib.h's espeak_VOICE).
+struct EspeakVoice {
+    const char* name;
+    const char* languages;
+    const char* identifier;
+    unsigned char gender;
+    unsigned char age;
+    unsigned char variant;
+    unsigned char xx1;
+    int score;
+    void* spare;
+};
+
 struct PhonemizerState {
     DynLib library;
     int (*initialize)(int output_mode, int buffer_length, const char* path, int options);
     int (*set_voice_by_name)(const char* name);
     const char* (*text_to_phonemes)(const void** text_ptr, int text_mode, int phoneme_mode);
     int (*terminate)();
+    // For resolving a language to a voice; a library without them resolves
+    // names only.
+    int (*set_voice_by_properties)(EspeakVoice* spec);
+    EspeakVoice* (*get_current_voice)();
     int initialized;
     // The voice espeak-ng last selected successfully since initialisation,
     // empty when none: espeak-ng 1.51 keeps about 1.3 KiB for good on every
@@ -141,6 +158,8 @@ int phonemizer_init_locked(const char* data_path, std::string* detail) {
     resolve(state.library, "espeak_SetVoiceByName", &state.set_voice_by_name);
     resolve(state.library, "espeak_TextToPhonemes", &state.text_to_phonemes);
     resolve(state.library, "espeak_Terminate", &state.terminate);
+    resolve(state.library, "espeak_SetVoiceByProperties", &state.set_voice_by_properties);
+    resolve(state.library, "espeak_GetCurrentVoice", &state.get_current_voice);
     if (state.initialize == nullptr || state.set_voice_by_name == nullptr ||
         state.text_to_phonemes == nullptr || state.terminate == nullptr) {
         *detail = "Failed to resolve espeak-ng functions";
@@ -180,21 +199,29 @@ void phonemizer_terminate_locked() {
     state.selected_voice[0] = '\0';
 }
 
-// Selects the voice unless it is the one selected last. Returns 0, or -1
-// after "Failed to set espeak voice: %s".
-int phonemizer_select_locked(const char* voice) {
+// Remembers voice as the one selected; a name too long to remember is simply
+// selected again next time.
+void remember_selected_locked(const char* voice) {
     PhonemizerState& state = g_phonemizer;
-    if (std::strcmp(state.selected_voice, voice) != 0 || state.selected_voice[0] == '\0') {
-        state.selected_voice[0] = '\0';
-        if (state.set_voice_by_name(voice) != 0) {
-            log_line(KELVOMAR_LOG_ERROR, "Failed to set espeak voice: %s\n", voice);
-            return -1;
-        }
-        // A name too long to remember is simply selected again next time.
-        if (std::strlen(voice) < sizeof state.selected_voice)
-            std::memcpy(state.selected_voice, voice, std::strlen(voice) + 1);
-    }
+    if (std::strlen(voice) < sizeof state.selected_voice)
+        std::memcpy(state.selected_voice, voice, std::strlen(voice) + 1);
+}
+
+// Selects the voice unless it is the one selected last: 0, or -1.
+int phonemizer_select_quiet_locked(const char* voice) {
+    PhonemizerState& state = g_phonemizer;
+    if (std::strcmp(state.selected_voice, voice) == 0 && state.selected_voice[0] != '\0') return 0;
+    state.selected_voice[0] = '\0';
+    if (state.set_voice_by_name(voice) != 0) return -1;
+    remember_selected_locked(voice);
     return 0;
+}
+
+// The same, or -1 after "Failed to set espeak voice: %s".
+int phonemizer_select_locked(const char* voice) {
+    if (phonemizer_select_quiet_locked(voice) == 0) return 0;
+    log_line(KELVOMAR_LOG_ERROR, "Failed to set espeak voice: %s\n", log_escaped(voice).c_str());
+    return -1;
 }
 
 // espeak-ng initialised and set to the voice: 0, or -1 after "espeak-ng not
@@ -228,6 +255,25 @@ int phonemizer_acquire(const char* data_path, PhonemizerJoin join, std::string* 
         return -1;
     }
     g_holds++;
+    return 0;
+}
+
+int phonemizer_resolve_voice(const char* voice, std::string* resolved) {
+    std::lock_guard<std::mutex> lock(g_espeak_mutex);
+    PhonemizerState& state = g_phonemizer;
+    if (!state.initialized) return -1;
+    if (phonemizer_select_quiet_locked(voice) == 0) {
+        *resolved = voice;
+        return 0;
+    }
+    if (state.set_voice_by_properties == nullptr || state.get_current_voice == nullptr) return -1;
+    EspeakVoice spec{};
+    spec.languages = voice;
+    if (state.set_voice_by_properties(&spec) != 0) return -1;
+    const EspeakVoice* current = state.get_current_voice();
+    if (current == nullptr || current->identifier == nullptr) return -1;
+    *resolved = current->identifier;
+    remember_selected_locked(resolved->c_str());
     return 0;
 }
 

@@ -62,6 +62,13 @@ enum class PhonemizerJoin { SameDataPath, AnyDataPath };
 // having released whatever the failed attempt loaded. Logs nothing.
 int phonemizer_acquire(const char* data_path, PhonemizerJoin join, std::string* detail);
 
+// The name under which espeak-ng selects voice, resolved as its own command
+// line resolves "-v": a voice name (or file) as it is, else the best voice
+// for voice taken as a language ("en-gb", "fr-fr"), named by its file. Leaves
+// it selected. Needs a hold. Returns 0 with *resolved set, or -1 when nothing
+// matches (or espeak-ng is not initialised). Logs nothing.
+int phonemizer_resolve_voice(const char* voice, std::string* resolved);
+
 // Drops a hold; the last one terminates espeak-ng and unloads it (espeak-ng
 // cannot be initialised again in a loaded copy). Without a hold it does
 // nothing.

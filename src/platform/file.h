@@ -83,5 +83,8 @@ FILE* file_open_regular(const char* path);
 // False when nothing is there.
 bool file_not_regular(const char* path);
 
+// Whether a directory is at path, links followed.
+bool file_is_directory(const char* path);
+
 // This process's id, so that no two processes pick the same temporary name.
 uint64_t file_process_id();

@@ -256,6 +256,11 @@ bool file_not_regular(const char* path) {
     return stat(path, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
+bool file_is_directory(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 uint64_t file_process_id() {
     return static_cast<uint64_t>(getpid());
 }

@@ -87,6 +87,11 @@ bool file_not_regular(const char* path) {
     return _stat64(path, &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG;
 }
 
+bool file_is_directory(const char* path) {
+    struct _stat64 st;
+    return _stat64(path, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
 uint64_t file_process_id() {
     return static_cast<uint64_t>(_getpid());
 }

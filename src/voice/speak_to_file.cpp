@@ -10,7 +10,7 @@ int voice_speak_to_file(kelvomar_voice* voice, const char* text, const char* wav
     const VoiceConfig& config = voice->config;
 
     int32_t phonemes[MAX_PHONEMES];
-    const int phoneme_count = synthesis_phonemes(config, text, phonemes);
+    const int phoneme_count = synthesis_phonemes(voice->espeak_voice.c_str(), text, phonemes);
     if (phoneme_count < 0) return -1;
 
     int64_t ids[MAX_PHONEME_IDS];

@@ -16,10 +16,12 @@
 struct kelvomar_voice {
     VoiceConfig config;
     VoiceFacts facts;
-    std::string id;          // the model file's stem (kelvomar_voice_id)
-    bool speakers_declared;  // the configuration names a speaker count or map
-    bool model_needs_sid;    // "sid" is a required input of the model
-    bool model_takes_sid;    // "sid" is an input, required or with a default
+    std::string id;            // the model file's stem (kelvomar_voice_id)
+    std::string espeak_voice;  // what espeak-ng selects: the configured voice,
+                               // or the voice its language resolved to
+    bool speakers_declared;    // the configuration names a speaker count or map
+    bool model_needs_sid;      // "sid" is a required input of the model
+    bool model_takes_sid;      // "sid" is an input, required or with a default
     const OrtApi* api;
     OrtEnv* env;
     OrtSessionOptions* options;
@@ -54,6 +56,10 @@ struct VoiceLoadOptions {
     // Join espeak-ng whatever data directory it already runs with, instead of
     // failing when it is another one.
     bool espeak_any_data_path = false;
+    // A named data directory must exist (espeak-ng would fall back to its
+    // default without a word), and the configured voice must resolve.
+    bool espeak_data_path_checked = true;
+    bool espeak_voice_required = true;
     bool phoneme_map_required = true;
     int intra_op_threads = 0;  // 0: the runtime's own choice
     bool optimise_graph = true;

@@ -96,6 +96,10 @@ int read_config(kelvomar_voice* voice, const char* config_path, const VoiceLoadO
 }
 
 int hold_espeak(kelvomar_voice* voice, const VoiceLoadOptions& options, VoiceLoadError* error) {
+    const char* data_path = options.espeak_data_path;
+    if (options.espeak_data_path_checked && data_path != nullptr && !file_is_directory(data_path))
+        return fail(error, KELVOMAR_ERR_ESPEAK, VoiceLoadStep::Espeak, "",
+                    "espeak-ng data directory not found: %s", log_escaped(data_path).c_str());
     std::string why;
     const PhonemizerJoin join =
         options.espeak_any_data_path ? PhonemizerJoin::AnyDataPath : PhonemizerJoin::SameDataPath;
@@ -106,6 +110,14 @@ int hold_espeak(kelvomar_voice* voice, const VoiceLoadOptions& options, VoiceLoa
                     "espeak-ng unavailable (data: %s): %s", data, why.c_str());
     }
     voice->holds_espeak = true;
+    const char* configured = voice->config.voice;
+    if (phonemizer_resolve_voice(configured, &voice->espeak_voice) != 0) {
+        if (options.espeak_voice_required)
+            return fail(error, KELVOMAR_ERR_ESPEAK, VoiceLoadStep::Espeak, "",
+                        "espeak-ng has no voice or language \"%s\"",
+                        log_escaped(configured).c_str());
+        voice->espeak_voice = configured;
+    }
     return KELVOMAR_OK;
 }
 

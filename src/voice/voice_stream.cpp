@@ -196,9 +196,9 @@ int speak_parts(StreamState* st, const std::vector<SpeechPart>& parts, kelvomar_
                 const ItemVoice& how, size_t silence, bool last) {
     kelvomar_voice* voice = st->voice;
     SentencePhonemes phonemes;
-    if (sentence_phonemize_parts(voice->config.voice, parts, &phonemes, st->rules) != 0)
+    if (sentence_phonemize_parts(voice->espeak_voice.c_str(), parts, &phonemes, st->rules) != 0)
         return status_fail(KELVOMAR_ERR_ESPEAK, "espeak-ng cannot phonemize in voice %s",
-                           voice->config.voice);
+                           log_escaped(voice->espeak_voice.c_str()).c_str());
     const std::vector<std::vector<int64_t>> runs =
         sentence_id_runs(phonemes, voice->config, MAX_PHONEME_IDS);
     if (chunk.split_parts == 0 && runs.size() > 1)

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/params.h"
 #include "config/voice_config.h"
 #include "engine_test_util.h"
 #include "kelvomar.h"
@@ -724,19 +725,149 @@ TEST_F(NativeVoice, TheProcessWideFunctionsLinesGoToTheLogCallback) {
 
 namespace {
 
-TEST_F(NativeVoice, FieldsBeyondAnOlderStructSizeKeepTheirDefaults) {
-    VoiceOwner v{load(fixture_model("echo"))};
+// The configured espeak-ng voice is resolved as espeak-ng's own "-v" does: a
+// voice name, else a language. One that matches nothing fails the load,
+// naming it; so does a data directory that is not there.
+TEST_F(NativeVoice, EspeakVoiceResolvesAsItsCommandLineDoesOrTheLoadFails) {
+    TempDir dir;
+    const std::string echo = fixture_model("echo");
+    const std::string json = read_file(echo + ".json");
+    const std::string configured = "\"voice\": \"en-us\"";
+    ASSERT_NE(json.find(configured), std::string::npos);
+    auto config_with = [&](const std::string& name, const std::string& voice) {
+        std::string text = json;
+        text.replace(text.find(configured), configured.size(), "\"voice\": \"" + voice + "\"");
+        write_file(dir.file(name), text);
+        return dir.file(name);
+    };
+    const VoiceConfig config = config_of(echo);
+    // "water": wˈɔːtə in British English, wˈɔːɾɚ in American.
+    const struct {
+        const char* voice;
+        const char* water;
+    } found[] = {{"en-us", "w\u02c8\u0254\u02d0\u027e\u025a."},
+                 {"en-gb", "w\u02c8\u0254\u02d0t\u0259."},
+                 {"en-GB", "w\u02c8\u0254\u02d0t\u0259."},
+                 {"English (Great Britain)", "w\u02c8\u0254\u02d0t\u0259."},
+                 {"fr-fr", nullptr},
+                 {"de-de", nullptr},
+                 {"sv-se", nullptr}};
+    for (const auto& c : found) {
+        SCOPED_TRACE(c.voice);
+        VoiceOwner v{load(echo, config_with("found.json", c.voice).c_str())};
+        ASSERT_NE(v.voice, nullptr);
+        EXPECT_STREQ(kelvomar_voice_espeak_voice(v.voice), c.voice);
+        Stream s;
+        ASSERT_EQ(stream(v.voice, "Water.", &s), KELVOMAR_OK) << kelvomar_last_error();
+        ASSERT_EQ(s.chunks.size(), 1u);
+        if (c.water != nullptr) {
+            EXPECT_EQ(phonemes_of(echo_runs(s.chunks[0].samples, false).at(0).ids, config),
+                      c.water);
+        }
+    }
+
+    const struct {
+        std::string config;
+        const char* data;
+        std::string detail;
+    } refused[] = {
+        {config_with("none.json", "xx-nowhere"), ESPEAK_DATA,
+         "espeak-ng has no voice or language \"xx-nowhere\""},
+        {config_with("forged.json", "a\\nb\\u001b[2J"), ESPEAK_DATA,
+         "espeak-ng has no voice or language \"a\\nb\\x1b[2J\""},
+        {echo + ".json", "/nonexistent/espeak-ng-data",
+         "espeak-ng data directory not found: /nonexistent/espeak-ng-data"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.detail);
+        kelvomar_voice_params p;
+        kelvomar_voice_params_default(&p);
+        p.espeak_data_path = c.data;
+        p.config_path = c.config.c_str();
+        kelvomar_voice* voice = nullptr;
+        FdCapture err;
+        EXPECT_EQ(kelvomar_voice_load(echo.c_str(), &p, &voice), KELVOMAR_ERR_ESPEAK);
+        EXPECT_EQ(voice, nullptr);
+        EXPECT_EQ(std::string(kelvomar_last_error()), c.detail);
+        EXPECT_EQ(err.text(), c.detail + "\n");
+    }
+
+    // The seven functions speak such a voice too; one that matches nothing
+    // still loads there and fails each call with their line.
+    const std::string wav = dir.file("gb.wav");
+    {
+        FdCapture err;
+        ASSERT_EQ(
+            tts_load_model(echo.c_str(), config_with("gb.json", "en-gb").c_str(), ESPEAK_DATA), 0);
+        EXPECT_EQ(tts_to_file("Water.", wav.c_str(), 1.0f, -1), 0) << err.text();
+        tts_cleanup();
+    }
+    FdCapture err;
+    ASSERT_EQ(tts_load_model(echo.c_str(), dir.file("none.json").c_str(), ESPEAK_DATA), 0);
+    EXPECT_EQ(tts_to_file("Water.", wav.c_str(), 1.0f, -1), -1);
+    tts_cleanup();
+    const std::vector<std::string> lines = split_lines(err.text());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Phonemization failed");
+    EXPECT_EQ(lines[lines.size() - 2], "Failed to set espeak voice: xx-nowhere");
+}
+
+// A struct_size is that of a released version or this library's own; one in
+// between would cut a field, and the library would follow a pointer made of
+// part of the caller's bytes.
+TEST_F(NativeVoice, StructSizesAreThoseOfReleasesOnly) {
+    const std::string echo = fixture_model("echo");
+    const std::string config = echo + ".json";
+    for (size_t size : {size_t{0}, size_t{4}, size_t{9}, size_t{12},
+                        offsetof(kelvomar_voice_params, espeak_data_path) + 2,
+                        sizeof(kelvomar_voice_params) - 1, sizeof(kelvomar_voice_params) + 8}) {
+        SCOPED_TRACE(size);
+        kelvomar_voice_params p;
+        kelvomar_voice_params_default(&p);
+        p.config_path = config.c_str();
+        p.espeak_data_path = ESPEAK_DATA;
+        p.struct_size = size;
+        kelvomar_voice* voice = nullptr;
+        FdCapture err;
+        EXPECT_EQ(kelvomar_voice_load(echo.c_str(), &p, &voice), KELVOMAR_ERR_ARGUMENT);
+        EXPECT_EQ(voice, nullptr);
+        EXPECT_EQ(
+            std::string(kelvomar_last_error()),
+            "voice load: struct_size " + std::to_string(size) + " is not one of this library's");
+    }
+    VoiceOwner v{load(echo)};
     ASSERT_NE(v.voice, nullptr);
+    for (size_t size :
+         {size_t{20}, offsetof(kelvomar_synth_params, speaker_name) + 1,
+          offsetof(kelvomar_synth_params, volume), sizeof(kelvomar_synth_params) + 1}) {
+        SCOPED_TRACE(size);
+        kelvomar_synth_params p;
+        kelvomar_synth_params_default(&p);
+        p.speaker_name = "no such speaker name";
+        p.struct_size = size;
+        Stream s;
+        FdCapture err;
+        EXPECT_EQ(stream(v.voice, "Hi.", &s, &p), KELVOMAR_ERR_ARGUMENT);
+        EXPECT_TRUE(s.chunks.empty());
+    }
+    // The released layouts, which this library's own is or extends: what lies
+    // beyond the host's size keeps its default.
+    kelvomar_voice_params vp;
+    kelvomar_voice_params_default(&vp);
+    vp.espeak_data_path = ESPEAK_DATA;
+    vp.struct_size = sizeof(VoiceParams_1_0_0);
+    kelvomar_voice* voice = nullptr;
+    ASSERT_EQ(kelvomar_voice_load(echo.c_str(), &vp, &voice), KELVOMAR_OK) << kelvomar_last_error();
+    kelvomar_voice_free(voice);
     kelvomar_synth_params p;
     kelvomar_synth_params_default(&p);
     p.rate = 2.0f;
-    p.volume = 99.0f;  // beyond what a host of an older header knows: not read
-    p.struct_size = offsetof(kelvomar_synth_params, volume);
+    p.struct_size = sizeof(SynthParams_1_0_0);
     Stream s;
     ASSERT_EQ(stream(v.voice, "Hi.", &s, &p), KELVOMAR_OK) << kelvomar_last_error();
     const std::vector<EchoRun> runs = echo_runs(s.chunks.at(0).samples, false);
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].scales_k, (std::vector<int>{667, 600, 800}));  // rate read, volume 1
+    EXPECT_EQ(runs[0].scales_k, (std::vector<int>{667, 600, 800}));
 }
 
 }  // namespace
