@@ -127,11 +127,15 @@ typedef struct kelvomar_voice kelvomar_voice;
  * change fields: struct_size tells the library which fields the caller knows,
  * so a host built against this header keeps working with later versions.
  */
+/* The most ONNX Runtime threads a voice may ask for. */
+#define KELVOMAR_INTRA_OP_THREADS_MAX 1024
+
 typedef struct kelvomar_voice_params {
     size_t struct_size;           /* sizeof(kelvomar_voice_params), set by the default */
     const char* config_path;      /* JSON configuration; NULL: the model path + ".json" */
     const char* espeak_data_path; /* espeak-ng data directory; NULL: espeak-ng's default */
-    int intra_op_threads;         /* ONNX Runtime threads per model run; 0: one per core */
+    int intra_op_threads;         /* ONNX Runtime threads per model run, at most
+                                     KELVOMAR_INTRA_OP_THREADS_MAX; 0: one per core */
     int cpu_mem_arena;            /* 1: ONNX Runtime's CPU memory arena on; 0: off */
     int mem_pattern;              /* 1: ONNX Runtime's memory pattern on; 0: off */
 } kelvomar_voice_params;
@@ -154,10 +158,15 @@ TTS_API void kelvomar_voice_params_default(kelvomar_voice_params* params);
  *
  * espeak-ng is initialised by the first voice and released with the last
  * one; a later voice that names another espeak_data_path than the one in use
- * fails with KELVOMAR_ERR_ESPEAK (NULL accepts the one in use).
+ * fails with KELVOMAR_ERR_ESPEAK (NULL accepts the one in use), and so does
+ * a named espeak_data_path that is no directory. The configuration's
+ * espeak-ng voice is resolved as espeak-ng's own "-v" resolves it: a voice
+ * name, else a language ("en-gb"); one that matches neither fails with
+ * KELVOMAR_ERR_ESPEAK.
  *
  * Returns KELVOMAR_OK; KELVOMAR_ERR_ARGUMENT (NULL model_path or out, a
- * struct_size this library does not know, or intra_op_threads below 0);
+ * struct_size this library does not know, or intra_op_threads outside 0 to
+ * KELVOMAR_INTRA_OP_THREADS_MAX);
  * KELVOMAR_ERR_NOT_FOUND (no model or configuration file there);
  * KELVOMAR_ERR_CONFIG; KELVOMAR_ERR_ESPEAK; KELVOMAR_ERR_MODEL;
  * KELVOMAR_ERR_NO_MEMORY. Logs one error line on failure, and info lines for

@@ -46,15 +46,18 @@ extern "C" TTS_API int kelvomar_voice_load(const char* model_path,
                            "voice load: struct_size %llu is not one of this library's",
                            static_cast<unsigned long long>(params->struct_size));
 
-    if (p.intra_op_threads < 0)
-        return status_fail(KELVOMAR_ERR_ARGUMENT, "voice load: intra_op_threads %d is below 0",
-                           p.intra_op_threads);
+    // The runtime makes a thread per count at once: a count beyond any
+    // machine ends in an allocation failure deep inside it.
+    if (p.intra_op_threads < 0 || p.intra_op_threads > KELVOMAR_INTRA_OP_THREADS_MAX)
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "voice load: intra_op_threads %d is not 0 to %d",
+                           p.intra_op_threads, KELVOMAR_INTRA_OP_THREADS_MAX);
     // The model first: a missing one says more than its missing configuration.
     // A FIFO or a device would hold or confuse the runtime's reading.
+    const std::string shown = log_escaped(model_path);
     if (file_not_regular(model_path))
-        return status_fail(KELVOMAR_ERR_MODEL, "model is not a regular file: %s", model_path);
+        return status_fail(KELVOMAR_ERR_MODEL, "model is not a regular file: %s", shown.c_str());
     if (!file_readable(model_path))
-        return status_fail(KELVOMAR_ERR_NOT_FOUND, "model file not found: %s", model_path);
+        return status_fail(KELVOMAR_ERR_NOT_FOUND, "model file not found: %s", shown.c_str());
 
     VoiceLoadOptions options;
     options.config_path = p.config_path;
@@ -67,9 +70,10 @@ extern "C" TTS_API int kelvomar_voice_load(const char* model_path,
     kelvomar_voice* voice = nullptr;
     if (voice_load(model_path, options, &voice, &error) != KELVOMAR_OK)
         return status_fail(error.status, "%s", error.detail.c_str());
-    log_line(KELVOMAR_LOG_INFO, "Loaded voice %s: espeak voice %s, %d Hz, %d speakers\n",
-             model_path, voice->config.voice, voice->config.sample_rate,
-             voice_speaker_count(*voice));
+    const int speakers = voice_speaker_count(*voice);
+    log_line(KELVOMAR_LOG_INFO, "Loaded voice %s: espeak voice %s, %d Hz, %d speaker%s\n",
+             shown.c_str(), log_escaped(voice->config.voice).c_str(), voice->config.sample_rate,
+             speakers, speakers == 1 ? "" : "s");
     *out = voice;
     return KELVOMAR_OK;
 }

@@ -78,13 +78,15 @@ int tts_voice_load(const char* model_path, const char* config_path, const char* 
     VoiceLoadOptions options;
     options.config_path = config_path;
     options.espeak_data_path = espeak_data_path;
-    // Its hosts have always joined espeak-ng as it runs and loaded voices
-    // without a phoneme map; and their session keeps its settings: the graph
+    // Its hosts have always joined espeak-ng as it runs, loaded voices
+    // without a phoneme map, and had the voice selected by its name at each
+    // call (a name espeak-ng refuses fails each call with its line); and
+    // their session keeps its settings: the graph
     // as the model file has it, and memory returned after every run (no arena,
     // no pattern), which a host loading one voice for a few calls wants.
     options.espeak_any_data_path = true;
     options.espeak_data_path_checked = false;
-    options.espeak_voice_required = false;
+    options.espeak_voice_resolved = false;
     options.phoneme_map_required = false;
     options.optimise_graph = false;
     options.cpu_mem_arena = false;

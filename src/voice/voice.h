@@ -57,9 +57,11 @@ struct VoiceLoadOptions {
     // failing when it is another one.
     bool espeak_any_data_path = false;
     // A named data directory must exist (espeak-ng would fall back to its
-    // default without a word), and the configured voice must resolve.
+    // default without a word).
     bool espeak_data_path_checked = true;
-    bool espeak_voice_required = true;
+    // The configured voice is resolved as espeak-ng's "-v" resolves it, and
+    // must resolve; else it is selected by its name alone, at each use.
+    bool espeak_voice_resolved = true;
     bool phoneme_map_required = true;
     int intra_op_threads = 0;  // 0: the runtime's own choice
     bool optimise_graph = true;

@@ -9,7 +9,7 @@
 
 #include "base/build_config.h"
 #include "lexicon/lexicon_file.h"
-#include "log/log.h"  // the format check only: the loader logs nothing
+#include "log/log.h"  // escaping and the format check: the loader logs nothing
 #include "phonemes/phonemizer.h"
 #include "platform/file.h"
 #include "platform/model_path.h"
@@ -73,23 +73,26 @@ int read_config(kelvomar_voice* voice, const char* config_path, const VoiceLoadO
     std::string text;
     if (file_not_regular(config_path))
         return fail(error, KELVOMAR_ERR_CONFIG, VoiceLoadStep::ConfigOpen, "",
-                    "voice configuration is not a regular file: %s", config_path);
+                    "voice configuration is not a regular file: %s",
+                    log_escaped(config_path).c_str());
     switch (voice_config_read_file(config_path, &text)) {
         case VoiceConfigFile::NotOpened:
             return fail(error, KELVOMAR_ERR_NOT_FOUND, VoiceLoadStep::ConfigOpen, "",
-                        "voice configuration not found: %s", config_path);
+                        "voice configuration not found: %s", log_escaped(config_path).c_str());
         case VoiceConfigFile::NotRead:
             return fail(error, KELVOMAR_ERR_CONFIG, VoiceLoadStep::ConfigParse, "",
-                        "voice configuration cannot be read: %s", config_path);
+                        "voice configuration cannot be read: %s", log_escaped(config_path).c_str());
         case VoiceConfigFile::Read:
             break;
     }
     if (voice_config_parse(text.c_str(), &voice->config) != 0)
         return fail(error, KELVOMAR_ERR_CONFIG, VoiceLoadStep::ConfigParse, "",
-                    "voice configuration is not a JSON object: %s", config_path);
+                    "voice configuration is not a JSON object: %s",
+                    log_escaped(config_path).c_str());
     if (options.phoneme_map_required && voice->config.phoneme_id_map_count == 0)
         return fail(error, KELVOMAR_ERR_CONFIG, VoiceLoadStep::ConfigParse, "",
-                    "voice configuration has no phoneme_id_map: %s", config_path);
+                    "voice configuration has no phoneme_id_map: %s",
+                    log_escaped(config_path).c_str());
     voice->facts = voice_facts_parse(text.c_str());
     voice->speakers_declared = voice->facts.num_speakers > 0 || !voice->facts.speakers.empty();
     return KELVOMAR_OK;
@@ -111,13 +114,11 @@ int hold_espeak(kelvomar_voice* voice, const VoiceLoadOptions& options, VoiceLoa
     }
     voice->holds_espeak = true;
     const char* configured = voice->config.voice;
-    if (phonemizer_resolve_voice(configured, &voice->espeak_voice) != 0) {
-        if (options.espeak_voice_required)
-            return fail(error, KELVOMAR_ERR_ESPEAK, VoiceLoadStep::Espeak, "",
-                        "espeak-ng has no voice or language \"%s\"",
-                        log_escaped(configured).c_str());
-        voice->espeak_voice = configured;
-    }
+    voice->espeak_voice = configured;
+    if (options.espeak_voice_resolved &&
+        phonemizer_resolve_voice(configured, &voice->espeak_voice) != 0)
+        return fail(error, KELVOMAR_ERR_ESPEAK, VoiceLoadStep::Espeak, "",
+                    "espeak-ng has no voice or language \"%s\"", log_escaped(configured).c_str());
     return KELVOMAR_OK;
 }
 
@@ -176,12 +177,14 @@ int open_model(kelvomar_voice* voice, const char* model_path, const VoiceLoadOpt
     if (OrtStatus* s = runtime_env_create(api, &voice->env)) {
         const std::string message = runtime_message(api, s);
         return fail(error, KELVOMAR_ERR_MODEL, VoiceLoadStep::Runtime, message,
-                    "cannot create the runtime: %s: %s", model_path, message.c_str());
+                    "cannot create the runtime: %s: %s", log_escaped(model_path).c_str(),
+                    log_escaped(message.c_str()).c_str());
     }
     if (OrtStatus* s = api->CreateSessionOptions(&voice->options)) {
         const std::string message = runtime_message(api, s);
         return fail(error, KELVOMAR_ERR_MODEL, VoiceLoadStep::Runtime, message,
-                    "cannot create session options: %s: %s", model_path, message.c_str());
+                    "cannot create session options: %s: %s", log_escaped(model_path).c_str(),
+                    log_escaped(message.c_str()).c_str());
     }
     set_session_options(api, voice->options, options);
 
@@ -192,19 +195,21 @@ int open_model(kelvomar_voice* voice, const char* model_path, const VoiceLoadOpt
     if (file_not_regular(model_path))
         return fail(error, KELVOMAR_ERR_MODEL, VoiceLoadStep::Model,
                     std::string(model_path) + " is not a regular file",
-                    "model is not a regular file: %s", model_path);
+                    "model is not a regular file: %s", log_escaped(model_path).c_str());
     ModelPathBuffer path_buffer;
     if (OrtStatus* s = api->CreateSession(voice->env, model_path_convert(model_path, &path_buffer),
                                           voice->options, &voice->session)) {
         const std::string message = runtime_message(api, s);
         return fail(error, KELVOMAR_ERR_MODEL, VoiceLoadStep::Model, message,
-                    "cannot load model: %s: %s", model_path, message.c_str());
+                    "cannot load model: %s: %s", log_escaped(model_path).c_str(),
+                    log_escaped(message.c_str()).c_str());
     }
     if (OrtStatus* s =
             api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &voice->memory_info)) {
         const std::string message = runtime_message(api, s);
         return fail(error, KELVOMAR_ERR_MODEL, VoiceLoadStep::Model, message,
-                    "cannot create memory info: %s: %s", model_path, message.c_str());
+                    "cannot create memory info: %s: %s", log_escaped(model_path).c_str(),
+                    log_escaped(message.c_str()).c_str());
     }
     voice->model_needs_sid = session_has_input(api, voice->session, "sid", true);
     voice->model_takes_sid =

@@ -75,7 +75,8 @@ int synth_settings(const kelvomar_voice* voice, const kelvomar_synth_params& p,
     if (p.speaker_name != nullptr) {
         speaker = voice_speaker_id(*voice, p.speaker_name);
         if (speaker < 0)
-            return status_fail(KELVOMAR_ERR_SPEAKER, "unknown speaker: %s", p.speaker_name);
+            return status_fail(KELVOMAR_ERR_SPEAKER, "unknown speaker: %s",
+                               log_escaped(p.speaker_name).c_str());
     }
     if (speaker < -1)
         return status_fail(KELVOMAR_ERR_SPEAKER, "speaker %d is not a speaker number", speaker);
@@ -178,15 +179,16 @@ int emit_part(StreamState* st, kelvomar_chunk chunk, const std::vector<float>& w
     chunk.events = st->events.empty() ? nullptr : st->events.data();
     chunk.event_count = st->events.size();
     st->emitted += chunk.sample_count;
-    // A stop the host asked for is no error. The sentence of the refused
-    // chunk is not counted as taken.
+    // A stop the host asked for is no error. The line names the sentence
+    // whose audio it refused, which it may have begun to take in parts.
     const int refused = st->on_chunk(&chunk, st->user);
     st->events.clear();
     st->event_names.clear();
     if (refused != 0)
         return status_report(KELVOMAR_ERR_CANCELLED, KELVOMAR_LOG_INFO,
-                             "synthesis stopped by the host after %d of %d sentences",
-                             chunk.sentence_index, chunk.sentence_count);
+                             "synthesis stopped by the host: it refused the audio of sentence %d "
+                             "of %d",
+                             chunk.sentence_index + 1, chunk.sentence_count);
     return KELVOMAR_OK;
 }
 
@@ -219,7 +221,7 @@ int speak_parts(StreamState* st, const std::vector<SpeechPart>& parts, kelvomar_
                     return status_fail(KELVOMAR_ERR_NO_MEMORY, "synthesis: out of memory");
                 default:
                     return status_fail(KELVOMAR_ERR_INFERENCE, "model run failed: %s",
-                                       error.detail.c_str());
+                                       log_escaped(error.detail.c_str()).c_str());
             }
         }
         wave.insert(wave.end(), output.samples, output.samples + output.count);

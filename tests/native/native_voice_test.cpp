@@ -452,9 +452,14 @@ TEST_F(NativeVoice, FailuresGiveACodeAMessageAndAnErrorLine) {
     EXPECT_EQ(kelvomar_voice_load(echo.c_str(), &zero, &voice), KELVOMAR_ERR_ARGUMENT);
     kelvomar_voice_params negative;
     kelvomar_voice_params_default(&negative);
-    negative.intra_op_threads = -1;
-    EXPECT_EQ(kelvomar_voice_load(echo.c_str(), &negative, &voice), KELVOMAR_ERR_ARGUMENT);
-    EXPECT_STREQ(kelvomar_last_error(), "voice load: intra_op_threads -1 is below 0");
+    // Before: INT_MAX threads ended in "cannot load model: std::bad_alloc".
+    for (int threads : {-1, KELVOMAR_INTRA_OP_THREADS_MAX + 1, std::numeric_limits<int>::max()}) {
+        negative.intra_op_threads = threads;
+        EXPECT_EQ(kelvomar_voice_load(echo.c_str(), &negative, &voice), KELVOMAR_ERR_ARGUMENT);
+        EXPECT_EQ(std::string(kelvomar_last_error()),
+                  "voice load: intra_op_threads " + std::to_string(threads) + " is not 0 to " +
+                      std::to_string(KELVOMAR_INTRA_OP_THREADS_MAX));
+    }
 
     VoiceOwner v{load(echo)};
     ASSERT_NE(v.voice, nullptr);
@@ -568,7 +573,8 @@ TEST_F(NativeVoice, EachSentenceIsDeliveredBeforeTheNextIsMade) {
     EXPECT_EQ(all.seen,
               (std::vector<std::string>{"run", "chunk 0", "run", "chunk 1", "run", "chunk 2"}));
 
-    // A stop the host asks for is no error, and counts the sentences it took.
+    // A stop the host asks for is no error, and names the sentence whose
+    // audio it refused (before: "after 0 of 3 sentences" for the first).
     const std::vector<std::pair<int, std::vector<std::string>>> stops = {
         {0, {"run", "chunk 0"}},
         {1, {"run", "chunk 0", "run", "chunk 1"}},
@@ -581,7 +587,8 @@ TEST_F(NativeVoice, EachSentenceIsDeliveredBeforeTheNextIsMade) {
                   KELVOMAR_ERR_CANCELLED);
         EXPECT_EQ(stopped.seen, stop.second);
         const std::string detail =
-            "synthesis stopped by the host after " + std::to_string(stop.first) + " of 3 sentences";
+            "synthesis stopped by the host: it refused the audio of sentence " +
+            std::to_string(stop.first + 1) + " of 3";
         EXPECT_EQ(stopped.stops,
                   (std::vector<std::pair<int, std::string>>{{KELVOMAR_LOG_INFO, detail}}));
         EXPECT_EQ(kelvomar_last_error(), detail);
@@ -725,6 +732,42 @@ TEST_F(NativeVoice, TheProcessWideFunctionsLinesGoToTheLogCallback) {
 
 namespace {
 
+// A caller's string in a line is escaped as the service's "[TTS]" line
+// escapes a peer's (before: a name with a line end forged a line of its own),
+// and the load line counts its speakers in words.
+TEST_F(NativeVoice, LinesEscapeOutsideTextAndCountSpeakers) {
+    TempDir dir;
+    const std::string echo_sid = fixture_model("echo_sid");
+    std::string json = read_file(echo_sid + ".json");
+    json.insert(1, R"("num_speakers": 4,)");
+    write_file(dir.file("four.json"), json);
+    const struct {
+        const char* config;  // null: the model's own
+        const char* speakers;
+    } loads[] = {{nullptr, "1 speaker"}, {"four.json", "4 speakers"}};
+    for (const auto& c : loads) {
+        LogLines log;
+        kelvomar_set_log_callback(keep_line, &log);
+        const std::string config = c.config != nullptr ? dir.file(c.config) : "";
+        VoiceOwner v{load(echo_sid, c.config != nullptr ? config.c_str() : nullptr)};
+        ASSERT_NE(v.voice, nullptr);
+        ASSERT_FALSE(log.lines.empty());
+        EXPECT_EQ(log.lines.back().second,
+                  "Loaded voice " + echo_sid + ": espeak voice en-us, 22050 Hz, " + c.speakers);
+
+        kelvomar_synth_params p;
+        kelvomar_synth_params_default(&p);
+        p.speaker_name = "x\n[TTS] text=\"forged\"\rServer stopped.\x1b[2J";
+        Stream s;
+        EXPECT_EQ(stream(v.voice, "Hi.", &s, &p), KELVOMAR_ERR_SPEAKER);
+        const std::string detail =
+            "unknown speaker: x\\n[TTS] text=\"forged\"\\rServer stopped.\\x1b[2J";
+        EXPECT_EQ(kelvomar_last_error(), detail);
+        EXPECT_EQ(log.lines.back(), std::make_pair(int{KELVOMAR_LOG_ERROR}, detail));
+        kelvomar_set_log_callback(nullptr, nullptr);
+    }
+}
+
 // The configured espeak-ng voice is resolved as espeak-ng's own "-v" does: a
 // voice name, else a language. One that matches nothing fails the load,
 // naming it; so does a data directory that is not there.
@@ -792,24 +835,21 @@ TEST_F(NativeVoice, EspeakVoiceResolvesAsItsCommandLineDoesOrTheLoadFails) {
         EXPECT_EQ(err.text(), c.detail + "\n");
     }
 
-    // The seven functions speak such a voice too; one that matches nothing
-    // still loads there and fails each call with their line.
+    // The seven functions keep selecting the voice by its name alone: such a
+    // voice loads there and fails each call with their line, as it always has.
     const std::string wav = dir.file("gb.wav");
-    {
+    for (const char* name : {"en-gb", "xx-nowhere"}) {
+        SCOPED_TRACE(name);
         FdCapture err;
         ASSERT_EQ(
-            tts_load_model(echo.c_str(), config_with("gb.json", "en-gb").c_str(), ESPEAK_DATA), 0);
-        EXPECT_EQ(tts_to_file("Water.", wav.c_str(), 1.0f, -1), 0) << err.text();
+            tts_load_model(echo.c_str(), config_with("legacy.json", name).c_str(), ESPEAK_DATA), 0);
+        EXPECT_EQ(tts_to_file("Water.", wav.c_str(), 1.0f, -1), -1);
         tts_cleanup();
+        const std::vector<std::string> lines = split_lines(err.text());
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines.back(), "Phonemization failed");
+        EXPECT_EQ(lines[lines.size() - 2], std::string("Failed to set espeak voice: ") + name);
     }
-    FdCapture err;
-    ASSERT_EQ(tts_load_model(echo.c_str(), dir.file("none.json").c_str(), ESPEAK_DATA), 0);
-    EXPECT_EQ(tts_to_file("Water.", wav.c_str(), 1.0f, -1), -1);
-    tts_cleanup();
-    const std::vector<std::string> lines = split_lines(err.text());
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "Phonemization failed");
-    EXPECT_EQ(lines[lines.size() - 2], "Failed to set espeak voice: xx-nowhere");
 }
 
 // A struct_size is that of a released version or this library's own; one in

@@ -46,7 +46,7 @@ TEST_F(WindowsNative, VoiceSynthesizesIntoABufferAndAWavFile) {
     using Lines = std::vector<std::pair<int, std::string>>;
     EXPECT_EQ(log.lines,
               (Lines{{KELVOMAR_LOG_INFO,
-                      "Loaded voice " + model + ": espeak voice en-us, 22050 Hz, 1 speakers"}}));
+                      "Loaded voice " + model + ": espeak voice en-us, 22050 Hz, 1 speaker"}}));
 
     kelvomar_audio* audio = nullptr;
     ASSERT_EQ(kelvomar_synthesize(v.voice, "Hello world.", nullptr, &audio), KELVOMAR_OK)
