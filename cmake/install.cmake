@@ -35,15 +35,15 @@ set_target_properties(kelvomar-tts PROPERTIES EXPORT_NAME tts)
 
 if(NOT WIN32)
   # $ORIGIN keeps the installed tree relocatable: the library finds ONNX
-  # Runtime in its own directory below, the CLI (which holds the engine
-  # itself) finds it there from one directory over.
+  # Runtime in its own directory below, the CLI (a host of the library like
+  # any other) finds the library from one directory over.
   file(RELATIVE_PATH kelvomar_bin_to_lib
        ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(kelvomar-tts PROPERTIES
     INSTALL_RPATH "$ORIGIN/${KELVOMAR_RUNTIME_SUBDIR}")
   if(TARGET kelvomar-tts-cli)
     set_target_properties(kelvomar-tts-cli PROPERTIES
-      INSTALL_RPATH "$ORIGIN/${kelvomar_bin_to_lib}/${KELVOMAR_RUNTIME_SUBDIR}")
+      INSTALL_RPATH "$ORIGIN/${kelvomar_bin_to_lib}")
   endif()
 endif()
 

@@ -73,8 +73,9 @@ real=$(readlink "$lib/libkelvomar-tts.so.1")
 readelf -d "$lib/$real" | grep -q 'Library soname: \[libkelvomar-tts.so.1\]' || fail "SONAME"
 readelf -d "$lib/$real" | grep -Eq 'R(UN)?PATH.*\[\$ORIGIN/kelvomar-tts\]' ||
   fail "library RUNPATH is not \$ORIGIN/kelvomar-tts"
-readelf -d "$prefix/bin/kelvomar-tts" | grep -Eq 'R(UN)?PATH.*\[\$ORIGIN/\.\./lib/kelvomar-tts\]' ||
-  fail "CLI RUNPATH is not \$ORIGIN/../lib/kelvomar-tts"
+# The CLI is a host of the library: it needs the library's directory only.
+readelf -d "$prefix/bin/kelvomar-tts" | grep -Eq 'R(UN)?PATH.*\[\$ORIGIN/\.\./lib\]' ||
+  fail "CLI RUNPATH is not \$ORIGIN/../lib"
 [ -f "$(readlink -f "$lib/kelvomar-tts/libonnxruntime.so.1")" ] || fail "libonnxruntime.so.1 points nowhere"
 # ONNX Runtime only in our own directory, where no other copy can clash with it.
 if ls "$lib"/libonnxruntime* 2>/dev/null; then fail "ONNX Runtime in the library directory itself"; fi

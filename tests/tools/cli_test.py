@@ -572,9 +572,16 @@ class Sentences(Base):
         if probe.returncode != 0:
             self.skipTest("a short text needs more than 1.5 GB of address space here: "
                           + probe.stderr.decode()[-200:])
-        text = b"hello\n" * (200000 // 6)
+        # From a file the lines are one text, one sentence; from standard input
+        # each line is a sentence of its own, spoken as it arrives.
+        text_path = os.path.join(self.tmp, "hello.txt")
+        with open(text_path, "wb") as f:
+            f.write(b"hello\n" * (200000 // 6))
         out = os.path.join(self.tmp, "flat.wav")
-        for name, args in [("-o", ["-o", out]), ("--output-raw", ["--output-raw"])]:
+        for name, args, text in [("-o", ["-f", text_path, "-o", out], b""),
+                                 ("--output-raw", ["-f", text_path, "--output-raw"], b""),
+                                 ("lines on standard input", ["--output-raw"],
+                                  b"hello\n" * 5000)]:
             with self.subTest(name):
                 r = speak(args, text, subprocess.DEVNULL)
                 self.assertEqual(r.returncode, 0, r.stderr)
