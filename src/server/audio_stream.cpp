@@ -5,8 +5,7 @@ namespace {
 
 struct Stream {
     const AudioStreamRequest* request;
-    kelvomar_write_fn write;
-    void* user;
+    AudioSink sink;
     int sample_rate;
     long long max_samples;
     kelvomar_encoder* encoder = nullptr;
@@ -16,12 +15,19 @@ struct Stream {
 
 extern "C" int counted_write(const void* bytes, size_t count, void* user) {
     Stream& st = *static_cast<Stream*>(user);
-    if (st.write(bytes, count, st.user) != 0) {
+    if (st.sink.write(bytes, count, st.sink.user) != 0) {
         st.result.sink_refused = true;
         return 1;
     }
     st.result.bytes += static_cast<long long>(count);
     return 0;
+}
+
+// True when the sink took the sentence's bytes.
+bool flushed(Stream& st) {
+    if (st.sink.flush == nullptr || st.sink.flush(st.sink.user) == 0) return true;
+    st.result.sink_refused = true;
+    return false;
 }
 
 int open_encoder(Stream& st) {
@@ -44,7 +50,7 @@ extern "C" int on_chunk(const kelvomar_chunk* chunk, void* user) {
         return 1;
     }
     st.result.samples += static_cast<long long>(chunk->sample_count);
-    return 0;
+    return flushed(st) ? 0 : 1;
 }
 
 }  // namespace
@@ -66,12 +72,10 @@ int audio_stream_format(const char* name, int default_format, int* format, std::
     return 400;
 }
 
-AudioStreamResult audio_stream_speak(const AudioStreamRequest& request, kelvomar_write_fn write,
-                                     void* user) {
+AudioStreamResult audio_stream_speak(const AudioStreamRequest& request, const AudioSink& sink) {
     Stream st;
     st.request = &request;
-    st.write = write;
-    st.user = user;
+    st.sink = sink;
     st.sample_rate = kelvomar_voice_sample_rate(request.voice);
     st.max_samples = static_cast<long long>(request.max_seconds * st.sample_rate);
     int status = kelvomar_synthesize_stream(request.voice, request.text.c_str(), &request.params,
@@ -80,6 +84,7 @@ AudioStreamResult audio_stream_speak(const AudioStreamRequest& request, kelvomar
     // A text with nothing to speak still makes a whole, empty stream.
     if (status == KELVOMAR_OK) status = open_encoder(st);
     if (status == KELVOMAR_OK) status = kelvomar_encoder_finish(st.encoder);
+    if (status == KELVOMAR_OK && !flushed(st)) status = KELVOMAR_ERR_CANCELLED;
     kelvomar_encoder_free(st.encoder);
     // The encoder calls a refused write a file error: here it is a client gone.
     st.result.status = st.result.sink_refused ? KELVOMAR_ERR_CANCELLED : status;

@@ -30,10 +30,18 @@ struct AudioStreamResult {
     long long bytes = 0;        // bytes the sink took
 };
 
-// Speaks the request, handing the encoded bytes to write in order. The
-// encoder starts only with the first sentence, so that nothing at all is
-// written when the synthesis fails before it (a refused speaker is still a
-// status to answer); a text with nothing to speak is a stream of no samples,
-// whole. write returns non-zero to stop.
-AudioStreamResult audio_stream_speak(const AudioStreamRequest& request, kelvomar_write_fn write,
-                                     void* user);
+// Where the encoded bytes go: write takes them in order; flush, when set, is
+// called once each sentence's bytes are all written and once more after the
+// stream's end, so that the sink can send them on as one piece. Either
+// returns non-zero to stop (the client is gone).
+struct AudioSink {
+    kelvomar_write_fn write;
+    int (*flush)(void* user);
+    void* user;
+};
+
+// Speaks the request into sink. The encoder starts only with the first
+// sentence, so that nothing at all is written when the synthesis fails
+// before it (a refused speaker is still a status to answer); a text with
+// nothing to speak is a stream of no samples, whole.
+AudioStreamResult audio_stream_speak(const AudioStreamRequest& request, const AudioSink& sink);

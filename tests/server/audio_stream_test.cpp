@@ -19,7 +19,8 @@ const char* const TEXT = "One sentence here. And a second one. Then a third.";
 struct Sink {
     std::string bytes;
     int writes = 0;
-    int refuse_after = -1;  // writes taken before it refuses; -1: never
+    int refuse_after = -1;           // writes taken before it refuses; -1: never
+    std::vector<size_t> flushed_at;  // bytes written at each flush
 };
 
 extern "C" int sink_write(const void* bytes, size_t count, void* user) {
@@ -28,6 +29,16 @@ extern "C" int sink_write(const void* bytes, size_t count, void* user) {
     ++s.writes;
     s.bytes.append(static_cast<const char*>(bytes), count);
     return 0;
+}
+
+extern "C" int sink_flush(void* user) {
+    Sink& s = *static_cast<Sink*>(user);
+    s.flushed_at.push_back(s.bytes.size());
+    return 0;
+}
+
+AudioStreamResult speak(const AudioStreamRequest& r, Sink& s) {
+    return audio_stream_speak(r, AudioSink{sink_write, sink_flush, &s});
 }
 
 class AudioStream : public ::testing::Test {
@@ -64,8 +75,8 @@ protected:
 
 TEST_F(AudioStream, CarriesTheSynthesisSamplesInTheFormatAsked) {
     Sink pcm, wav;
-    const AudioStreamResult p = audio_stream_speak(request(KELVOMAR_FORMAT_PCM), sink_write, &pcm);
-    const AudioStreamResult w = audio_stream_speak(request(KELVOMAR_FORMAT_WAV), sink_write, &wav);
+    const AudioStreamResult p = speak(request(KELVOMAR_FORMAT_PCM), pcm);
+    const AudioStreamResult w = speak(request(KELVOMAR_FORMAT_WAV), wav);
     ASSERT_EQ(p.status, KELVOMAR_OK);
     ASSERT_EQ(w.status, KELVOMAR_OK);
     EXPECT_EQ(samples_of(pcm.bytes, 0), whole_);
@@ -75,27 +86,30 @@ TEST_F(AudioStream, CarriesTheSynthesisSamplesInTheFormatAsked) {
     EXPECT_EQ(p.samples, static_cast<long long>(whole_.size()));
     EXPECT_EQ(p.bytes, static_cast<long long>(pcm.bytes.size()));
     EXPECT_EQ(w.bytes, static_cast<long long>(wav.bytes.size()));
-    EXPECT_GT(pcm.writes, 1);  // sentence by sentence, not once at the end
+    // Sentence by sentence, each flushed as it is made, and once at the end.
+    EXPECT_GT(pcm.writes, 1);
+    ASSERT_EQ(pcm.flushed_at.size(), 4u);  // three sentences and the end
+    EXPECT_GT(pcm.flushed_at[0], 0u);
+    EXPECT_LT(pcm.flushed_at[0], pcm.flushed_at[1]);
+    EXPECT_EQ(pcm.flushed_at.back(), pcm.bytes.size());
 }
 
 TEST_F(AudioStream, ARefusalBeforeTheFirstSentenceWritesNothing) {
     Sink s;
     AudioStreamRequest r = request(KELVOMAR_FORMAT_WAV);
     r.params.speaker_name = "nobody";
-    EXPECT_EQ(audio_stream_speak(r, sink_write, &s).status, KELVOMAR_ERR_SPEAKER);
+    EXPECT_EQ(speak(r, s).status, KELVOMAR_ERR_SPEAKER);
     r = request(KELVOMAR_FORMAT_WAV);
     r.params.rate = 0.0f;
-    EXPECT_EQ(audio_stream_speak(r, sink_write, &s).status, KELVOMAR_ERR_ARGUMENT);
-    EXPECT_EQ(audio_stream_speak(request(99), sink_write, &s).status, KELVOMAR_ERR_ARGUMENT);
+    EXPECT_EQ(speak(r, s).status, KELVOMAR_ERR_ARGUMENT);
+    EXPECT_EQ(speak(request(99), s).status, KELVOMAR_ERR_ARGUMENT);
     EXPECT_EQ(s.writes, 0);
 }
 
 TEST_F(AudioStream, NothingToSpeakIsAWholeEmptyStream) {
     Sink wav, pcm;
-    const AudioStreamResult w =
-        audio_stream_speak(request(KELVOMAR_FORMAT_WAV, " ... "), sink_write, &wav);
-    const AudioStreamResult p =
-        audio_stream_speak(request(KELVOMAR_FORMAT_PCM, ""), sink_write, &pcm);
+    const AudioStreamResult w = speak(request(KELVOMAR_FORMAT_WAV, " ... "), wav);
+    const AudioStreamResult p = speak(request(KELVOMAR_FORMAT_PCM, ""), pcm);
     EXPECT_EQ(w.status, KELVOMAR_OK);
     EXPECT_EQ(w.samples, 0);
     EXPECT_EQ(wav.bytes.size(), 44u);
@@ -108,7 +122,7 @@ TEST_F(AudioStream, StopsAtTheCapAndWhenTheSinkIsGone) {
     Sink capped;
     AudioStreamRequest r = request(KELVOMAR_FORMAT_PCM);
     r.max_seconds = (static_cast<double>(whole_.size()) - 1) / rate;
-    const AudioStreamResult c = audio_stream_speak(r, sink_write, &capped);
+    const AudioStreamResult c = speak(r, capped);
     EXPECT_EQ(c.status, KELVOMAR_ERR_CANCELLED);
     EXPECT_TRUE(c.too_long);
     EXPECT_LT(c.samples, static_cast<long long>(whole_.size()));
@@ -116,7 +130,7 @@ TEST_F(AudioStream, StopsAtTheCapAndWhenTheSinkIsGone) {
 
     Sink gone;
     gone.refuse_after = 1;
-    const AudioStreamResult g = audio_stream_speak(request(KELVOMAR_FORMAT_PCM), sink_write, &gone);
+    const AudioStreamResult g = speak(request(KELVOMAR_FORMAT_PCM), gone);
     EXPECT_EQ(g.status, KELVOMAR_ERR_CANCELLED);
     EXPECT_TRUE(g.sink_refused);
     EXPECT_EQ(gone.writes, 1);
