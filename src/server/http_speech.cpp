@@ -2,26 +2,18 @@
 // in chunks as the sentences are made.
 #include "server/http_speech.h"
 
-#include <algorithm>
-#include <chrono>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "audio/pcm16.h"
-#include "audio/wav_writer.h"
 #include "base/c_number.h"
 #include "log/log.h"
+#include "server/http_audio.h"
 #include "server/http_parse.h"
 #include "server/http_service.h"
 
 namespace {
-
-const char* const STREAM_HEAD =
-    "HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\nTransfer-Encoding: chunked\r\n"
-    "Connection: close\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
 
 // Whether value is a decimal number: an optional minus, digits with at most
 // one point among or after them (an integer: digits only). No exponent, no
@@ -96,59 +88,10 @@ bool decodes_to_nul(const char* query, const char* name) {
     return false;
 }
 
-struct Stream {
-    HttpExchange* exchange;
-    int sample_rate;
-    bool head_sent = false;
-    bool cut = false;       // the exchange was cancelled: the client is gone
-    bool too_long = false;  // the audio passed the cap
-    long long samples = 0;
-    long long max_samples;
-    std::vector<unsigned char> bytes;
-};
-
-bool send(Stream& st) {
-    return http_exchange_write(*st.exchange, st.bytes.data(), st.bytes.size());
-}
-
-// One chunk of the chunked encoding around payload bytes; the status line
-// and the WAV header go first, with the first chunk.
-void frame_chunk(Stream& st, const int16_t* samples, size_t count) {
-    st.bytes.clear();
-    size_t payload = 2 * count;
-    if (!st.head_sent) {
-        st.bytes.insert(st.bytes.end(), STREAM_HEAD, STREAM_HEAD + std::strlen(STREAM_HEAD));
-        payload += WAV_HEADER_SIZE;
-    }
-    char size_line[32];
-    const int k = std::snprintf(size_line, sizeof size_line, "%zx\r\n", payload);
-    st.bytes.insert(st.bytes.end(), size_line, size_line + k);
-    if (!st.head_sent) {
-        unsigned char header[WAV_HEADER_SIZE];
-        wav_fill_stream_header(header, st.sample_rate);
-        st.bytes.insert(st.bytes.end(), header, header + WAV_HEADER_SIZE);
-    }
-    const size_t at = st.bytes.size();
-    st.bytes.resize(at + 2 * count);
-    pcm16_to_le_bytes(samples, count, st.bytes.data() + at);
-    st.bytes.push_back('\r');
-    st.bytes.push_back('\n');
-}
-
-extern "C" int on_sentence(const kelvomar_chunk* chunk, void* user) {
-    Stream& st = *static_cast<Stream*>(user);
-    if (st.samples + static_cast<long long>(chunk->sample_count) > st.max_samples) {
-        st.too_long = true;
-        return 1;
-    }
-    frame_chunk(st, chunk->samples, chunk->sample_count);
-    st.head_sent = true;
-    if (!send(st)) {
-        st.cut = true;
-        return 1;
-    }
-    st.samples += static_cast<long long>(chunk->sample_count);
-    return 0;
+// A refusal before the first sentence, in the route's plain text.
+void refuse_plain(HttpExchange& x, int status, const std::string& message) {
+    const char* what = status == 413 ? "Payload Too Large: " : status == 400 ? "Bad Request: " : "";
+    http_exchange_answer(x, status, "text/plain", status == 500 ? message : what + message);
 }
 
 }  // namespace
@@ -176,6 +119,13 @@ int http_speech_read(const char* query, const std::string* body, size_t max_text
         }
     }
     char name[HTTP_FILE_NAME_BYTES];
+    if (http_query_param(query, "format", name, HTTP_FILE_NAME_BYTES - 1)) {
+        std::string why;
+        if (audio_stream_format(name, KELVOMAR_FORMAT_WAV, &out->format, &why) != 0) {
+            *error = "Bad Request: format is not one this service encodes";
+            return 400;
+        }
+    }
     if (http_query_param(query, "voice", name, HTTP_FILE_NAME_BYTES - 1)) out->voice = name;
     if (http_query_param(query, "speaker", name, HTTP_FILE_NAME_BYTES - 1)) {
         const char c = name[0];
@@ -231,54 +181,19 @@ int http_speech_read(const char* query, const std::string* body, size_t max_text
 }
 
 void http_speech_run(HttpExchange& x, kelvomar_voice* voice, const HttpSpeech& speech,
-                     double max_seconds) {
-    Stream st;
-    st.exchange = &x;
-    st.sample_rate = kelvomar_voice_sample_rate(voice);
-    if (st.sample_rate <= 0) {
-        http_exchange_answer(x, 500, "text/plain", "TTS synthesis failed");
-        return;
-    }
-    st.max_samples = static_cast<long long>(max_seconds * st.sample_rate);
-    kelvomar_synth_params params = speech.params;
-    if (!speech.speaker_name.empty()) params.speaker_name = speech.speaker_name.c_str();
+                     double max_seconds, Metrics* metrics) {
+    AudioStreamRequest request;
+    request.voice = voice;
+    request.text = speech.text;
+    request.params = speech.params;
+    request.format = speech.format;
+    request.max_seconds = max_seconds;
+    if (!speech.speaker_name.empty()) request.params.speaker_name = speech.speaker_name.c_str();
     // The size, not the text: what a peer says stays out of the log.
     log_line(KELVOMAR_LOG_INFO, "[SPEAK] %llu bytes of text, rate=%s\n",
              static_cast<unsigned long long>(speech.text.size()),
-             c_number_fixed(static_cast<double>(params.rate), 2).text);
-
-    const int status =
-        kelvomar_synthesize_stream(voice, speech.text.c_str(), &params, on_sentence, &st);
-    if (st.too_long)
-        log_line(KELVOMAR_LOG_WARNING, "[SPEAK] audio too long: the limit is %s seconds\n",
-                 c_number_fixed(max_seconds, 0).text);
-    if (st.head_sent && status != KELVOMAR_OK) {
-        // The status line has gone: only an incomplete stream can tell the
-        // client, which sees no last chunk.
-        if (st.cut) log_line(KELVOMAR_LOG_WARNING, "[SPEAK] the client stopped taking the audio\n");
-        http_exchange_end(x, false);
-        return;
-    }
-    if (status == KELVOMAR_ERR_ARGUMENT || status == KELVOMAR_ERR_SPEAKER) {
-        http_exchange_answer(x, 400, "text/plain",
-                             std::string("Bad Request: ") + kelvomar_last_error());
-        return;
-    }
-    if (status != KELVOMAR_OK) {
-        http_exchange_answer(x, 500, "text/plain", "TTS synthesis failed");
-        return;
-    }
-    // A text with nothing to speak is a WAV of no samples.
-    if (!st.head_sent) {
-        frame_chunk(st, nullptr, 0);
-        st.head_sent = true;
-        if (!send(st)) {
-            http_exchange_end(x, false);
-            return;
-        }
-    }
-    static const unsigned char last_chunk[] = {'0', '\r', '\n', '\r', '\n'};
-    http_exchange_end(x, http_exchange_write(x, last_chunk, sizeof last_chunk));
+             c_number_fixed(static_cast<double>(request.params.rate), 2).text);
+    http_audio_run(x, request, refuse_plain, metrics);
 }
 
 HttpReply http_speak_handle(const HttpCall& call) {
@@ -292,8 +207,10 @@ HttpReply http_speak_handle(const HttpCall& call) {
     if (voice == nullptr) return http_reply(404, "Not Found: no such voice");
     const double max_seconds = call.service.limits.max_audio_seconds;
     HttpReply r;
-    r.work = [voice, speech, max_seconds](HttpExchange& x) {
-        http_speech_run(x, voice, speech, max_seconds);
+    r.content_type = kelvomar_format_mime_type(speech.format);
+    Metrics* metrics = &call.service.metrics;
+    r.work = [voice, speech, max_seconds, metrics](HttpExchange& x) {
+        http_speech_run(x, voice, speech, max_seconds, metrics);
     };
     return r;
 }

@@ -10,16 +10,18 @@
 #include "kelvomar.h"
 #include "server/http_exchange.h"
 #include "server/http_routes.h"
+#include "server/metrics.h"
 
 // One "/speak" request, read.
 struct HttpSpeech {
     std::string text;
-    std::string voice;         // "voice": a served voice's id; "" for the first
-    std::string speaker_name;  // "speaker_name", or "speaker" when it is not a number
+    std::string voice;                 // "voice": a served voice's id; "" for the first
+    std::string speaker_name;          // "speaker_name", or "speaker" when it is not a number
+    int format = KELVOMAR_FORMAT_WAV;  // "format": a kelvomar_format this build encodes
     kelvomar_synth_params params;
 };
 
-// Reads the query's options (voice; rate, volume, sentence_silence,
+// Reads the query's options (voice; format; rate, volume, sentence_silence,
 // noise_scale, noise_w as decimal numbers within the library's ranges, ends
 // included; speaker as a decimal number or a name; speaker_name) and the
 // text: body when it is not null, else the query's "text". 0 when the
@@ -36,7 +38,7 @@ int http_speech_read(const char* query, const std::string* body, size_t max_text
 // its status. Stops at the next sentence once the exchange is cancelled, and
 // at max_seconds of audio.
 void http_speech_run(HttpExchange& x, kelvomar_voice* voice, const HttpSpeech& speech,
-                     double max_seconds);
+                     double max_seconds, Metrics* metrics = nullptr);
 
 // The route: the request read, its voice picked, the synthesis handed to a
 // worker.

@@ -189,7 +189,7 @@ TEST_F(SpeakRun, ACompleteStreamEndsWithTheLastChunkAndARefusalIsAnAnswer) {
     HttpExchange capped;
     http_speech_run(capped, voice_, speech("Hello there. And more after it."), 0.1);
     EXPECT_EQ(capped.end, HttpExchangeEnd::Answer);  // not even the first sentence fits
-    EXPECT_EQ(capped.status, 500);
+    EXPECT_EQ(capped.status, 413);                   // the request asks too much audio
     EXPECT_EQ(log_.count("audio too long: the limit is 0 seconds"), 1);
 }
 
