@@ -3,6 +3,28 @@
 
 #include <vector>
 
+#include "base/c_number.h"
+#include "log/log.h"
+#include "server/http_audio.h"
+#include "server/http_service.h"
+
+namespace {
+
+void refuse_json(HttpExchange& x, int status, const std::string& message) {
+    const OpenAiError e = openai_error_for_status(status, message);
+    http_exchange_answer(x, status, "application/json", openai_error_json(e));
+}
+
+HttpReply json_reply(std::string body) {
+    HttpReply r;
+    r.status = 200;
+    r.content_type = "application/json";
+    r.body = std::move(body);
+    return r;
+}
+
+}  // namespace
+
 bool openai_speech_plan(const std::string& body, kelvomar_voice* const* voices, int count,
                         const OpenAiLimits& limits, AudioStreamRequest* out, OpenAiError* error) {
     OpenAiSpeech speech;
@@ -52,4 +74,49 @@ OpenAiError openai_error_for_status(int status, const std::string& message) {
             break;
     }
     return e;
+}
+
+HttpReply openai_error_reply(const OpenAiError& error) {
+    HttpReply r;
+    r.status = error.status;
+    r.content_type = "application/json";
+    r.body = openai_error_json(error);
+    return r;
+}
+
+HttpReply openai_refuse_body(int status) {
+    const char* why = status == 411   ? "the request needs a Content-Length"
+                      : status == 413 ? "the request body is larger than this service takes"
+                                      : "the request body is incomplete or malformed";
+    return openai_error_reply(openai_error_for_status(status, why));
+}
+
+HttpReply openai_speech_handle(const HttpCall& call) {
+    HttpService& service = call.service;
+    const OpenAiLimits limits{service.limits.max_body_bytes, service.limits.max_audio_seconds};
+    AudioStreamRequest request;
+    OpenAiError error;
+    if (!openai_speech_plan(call.body, service.voices.data(),
+                            static_cast<int>(service.voices.size()), limits, &request, &error))
+        return openai_error_reply(error);
+    HttpReply r;
+    r.work = [&service, request](HttpExchange& x) {
+        // The size, not the text: what a peer says stays out of the log.
+        log_line(KELVOMAR_LOG_INFO, "[SPEECH] %llu bytes of text, voice=%s, format=%s, rate=%s\n",
+                 static_cast<unsigned long long>(request.text.size()),
+                 kelvomar_voice_id(request.voice), kelvomar_format_name(request.format),
+                 c_number_fixed(static_cast<double>(request.params.rate), 2).text);
+        http_audio_run(x, request, refuse_json, &service.metrics);
+    };
+    return r;
+}
+
+HttpReply openai_voices_handle(const HttpCall& call) {
+    const std::vector<kelvomar_voice*>& v = call.service.voices;
+    return json_reply(openai_voices_json(v.data(), static_cast<int>(v.size())));
+}
+
+HttpReply openai_models_handle(const HttpCall& call) {
+    const std::vector<kelvomar_voice*>& v = call.service.voices;
+    return json_reply(openai_models_json(v.data(), static_cast<int>(v.size())));
 }

@@ -1,7 +1,7 @@
 // The common speech API's routes over the served voices: a speech request
 // checked and turned into the synthesis to stream, and the service's own
 // refusals (a body too large, a full queue) worded as the API's errors. No
-// socket: the service's route table sends what these decide.
+// socket: the service's connection sends what these decide.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 
 #include "kelvomar.h"
 #include "server/audio_stream.h"
+#include "server/http_routes.h"
 #include "server/openai_speech.h"
 
 // What "POST /v1/audio/speech" costs at most.
@@ -22,6 +23,17 @@ struct OpenAiLimits {
 // false with *error: 400 (body, member, format), 404 (voice), 413 (input).
 bool openai_speech_plan(const std::string& body, kelvomar_voice* const* voices, int count,
                         const OpenAiLimits& limits, AudioStreamRequest* out, OpenAiError* error);
+
+// The routes: "POST /v1/audio/speech" (the audio streamed by a worker),
+// "GET /v1/audio/voices", "GET /v1/models"; and the refusal of a body before
+// it was read (400, 411, 413) in the API's shape.
+HttpReply openai_speech_handle(const HttpCall& call);
+HttpReply openai_voices_handle(const HttpCall& call);
+HttpReply openai_models_handle(const HttpCall& call);
+HttpReply openai_refuse_body(int status);
+
+// An error as the reply to send.
+HttpReply openai_error_reply(const OpenAiError& error);
 
 // A refusal of the service's own (411, 413, 503, 500, ...) as the API words
 // it: a server error for 5xx, an invalid request otherwise.
