@@ -6,12 +6,47 @@
 #include <cstring>
 #include <utility>
 
+#include "server/access_log.h"
 #include "server/http_service.h"
+#include "server/ops_routes.h"
 
 namespace {
 
 HttpClock::time_point phase_deadline(HttpClock::time_point now) {
     return now + std::chrono::milliseconds(HTTP_CONNECTION_WAIT_MS);
+}
+
+// The worker's part is over: the stream no longer counts.
+void end_stream(HttpConnection& c) {
+    c.exchange.reset();
+    if (c.streams != nullptr) c.streams->fetch_sub(1);
+    c.streams = nullptr;
+}
+
+const char* method_name(unsigned method) {
+    switch (method) {
+        case HTTP_GET:
+            return "GET";
+        case HTTP_POST:
+            return "POST";
+        case HTTP_HEAD:
+            return "HEAD";
+        case HTTP_OPTIONS:
+            return "OPTIONS";
+        default:
+            return "-";
+    }
+}
+
+// Once a connection of the public service closed after an answer: its log
+// line and its figures. The seven functions' service keeps its own lines.
+void tell(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
+    if (c.phase != HttpPhase::Closed || c.told || c.status == 0 || service.legacy()) return;
+    c.told = true;
+    const double seconds = std::chrono::duration<double>(now - c.opened).count();
+    const char* route = c.route != nullptr ? c.route->path : "-";
+    access_log({c.client, method_name(c.parsed.method), route, c.status, seconds, c.bytes_sent});
+    metrics_record_request(service.metrics, route, c.status, seconds);
 }
 
 void start_lingering(HttpConnection& c, HttpClock::time_point now) {
@@ -31,6 +66,7 @@ void send_answer(HttpConnection& c, std::string answer, bool stop, HttpClock::ti
 }
 
 void send_reply(HttpConnection& c, const HttpReply& r, HttpClock::time_point now) {
+    c.status = r.status;
     send_answer(c, http_format_answer(r.status, r.content_type, r.body, r.extra_headers), r.stop,
                 now);
 }
@@ -59,6 +95,8 @@ void start_work(HttpConnection& c, HttpService& service, HttpReply& r, HttpClock
         return;
     }
     c.phase = HttpPhase::Working;
+    c.streams = &service.active_streams;
+    c.streams->fetch_add(1);
     c.progress = now;
     c.had_pending = false;
     c.peer_done = false;
@@ -68,7 +106,11 @@ void start_work(HttpConnection& c, HttpService& service, HttpReply& r, HttpClock
 void answer_request(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
     const HttpCall call{service, c.request, c.parsed, c.body, c.client};
     HttpReply r = http_dispatch(call);
-    if (r.work) {
+    if (c.parsed.method == HTTP_HEAD && (r.status != 0 || r.work) && !service.legacy()) {
+        // Only the header block; a stream is not made to be thrown away.
+        c.status = r.work ? 200 : r.status;
+        send_answer(c, ops_head_answer(r), false, now);
+    } else if (r.work) {
         start_work(c, service, r, now);
     } else if (r.status == 0) {
         http_connection_close(c);
@@ -192,6 +234,7 @@ bool write_answer(HttpConnection& c) {
             return false;
         }
         c.answer_sent += static_cast<size_t>(n);
+        c.bytes_sent += n;
     }
     return true;
 }
@@ -230,6 +273,10 @@ void work_step(HttpConnection& c, HttpClock::time_point now) {
         }
     }
     const int sent = http_exchange_send(x, c.socket);
+    if (sent > 0) {
+        c.bytes_sent += sent;
+        c.status = 200;  // a stream's bytes begin with its status line
+    }
     if (sent < 0) {
         http_connection_close(c);  // gone: the worker stops at its next sentence
         return;
@@ -248,15 +295,33 @@ void work_step(HttpConnection& c, HttpClock::time_point now) {
         status = x.status;
     }
     if (end == HttpExchangeEnd::Answer) {
+        c.status = status;
         send_answer(c, http_format_answer(status, x.content_type, x.body, x.extra_headers), false,
                     now);
-        c.exchange.reset();
+        end_stream(c);
     } else if (end == HttpExchangeEnd::Complete) {
-        c.exchange.reset();
+        end_stream(c);
         start_lingering(c, now);
     } else if (end == HttpExchangeEnd::Cut) {
         http_connection_close(c);  // the client sees no last chunk
     }
+}
+
+// One pass of the connection's phases, as far as the socket allows.
+bool step(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
+    if (c.phase == HttpPhase::Reading) read_request(c, service, now);
+    if (c.phase == HttpPhase::Working) work_step(c, now);
+    if (c.phase == HttpPhase::Writing) {
+        if (!write_answer(c)) return false;
+        start_lingering(c, now);
+        if (c.stop) {
+            c.stop = false;
+            discard_rest(c);
+            return true;
+        }
+    }
+    if (c.phase == HttpPhase::Lingering) discard_rest(c);
+    return false;
 }
 
 }  // namespace
@@ -277,6 +342,10 @@ void http_connection_open(HttpConnection& c, NetSocket s, HttpClock::time_point 
     c.answer_sent = 0;
     c.discarded = 0;
     c.stop = false;
+    c.status = 0;
+    c.bytes_sent = 0;
+    c.told = false;
+    c.streams = nullptr;
 }
 
 bool http_connection_wants_read(const HttpConnection& c) {
@@ -301,19 +370,9 @@ HttpClock::time_point http_connection_deadline(const HttpConnection& c, const Ht
 }
 
 bool http_connection_step(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
-    if (c.phase == HttpPhase::Reading) read_request(c, service, now);
-    if (c.phase == HttpPhase::Working) work_step(c, now);
-    if (c.phase == HttpPhase::Writing) {
-        if (!write_answer(c)) return false;
-        start_lingering(c, now);
-        if (c.stop) {
-            c.stop = false;
-            discard_rest(c);
-            return true;
-        }
-    }
-    if (c.phase == HttpPhase::Lingering) discard_rest(c);
-    return false;
+    const bool stop = step(c, service, now);
+    tell(c, service, HttpClock::now());
+    return stop;
 }
 
 bool http_connection_expire(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
@@ -329,13 +388,14 @@ bool http_connection_expire(HttpConnection& c, HttpService& service, HttpClock::
     }
     // A stream whose client stalled, or a connection past its whole time.
     http_connection_close(c);
+    tell(c, service, now);
     return false;
 }
 
 void http_connection_close(HttpConnection& c) {
     if (c.exchange) {
         http_exchange_cancel(*c.exchange);
-        c.exchange.reset();
+        end_stream(c);
     }
     if (c.phase != HttpPhase::Closed) net_close(c.socket);
     c.phase = HttpPhase::Closed;

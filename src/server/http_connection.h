@@ -6,6 +6,7 @@
 // costs only itself, and only the connection touches its socket.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -58,6 +59,13 @@ struct HttpConnection {
     size_t answer_sent;
     int discarded;
     bool stop;  // the answer asks the service to stop once it is sent
+    // For the request's log line and figures: the status answered (0 while
+    // none), the bytes sent, whether they were told; and the service's count
+    // of streams, while this one streams.
+    int status;
+    long long bytes_sent;
+    bool told;
+    std::atomic<int>* streams;
 };
 
 // Starts serving an accepted, non-blocking socket: the request is awaited.

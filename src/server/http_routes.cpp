@@ -8,7 +8,9 @@
 #include "server/http_service.h"
 #include "server/http_speech.h"
 #include "server/http_tts.h"
+#include "server/openai_route.h"
 #include "server/openai_speech.h"
+#include "server/ops_routes.h"
 
 namespace {
 
@@ -44,6 +46,16 @@ const HttpRoute ROUTES[] = {
     {"/ping", HTTP_GET, ping, HTTP_ROUTE_LEGACY, nullptr},
     {"/version", HTTP_GET, version, HTTP_ROUTE_LEGACY, nullptr},
     {"/shutdown", HTTP_GET, shutdown, HTTP_ROUTE_LEGACY | HTTP_ROUTE_ACTS, nullptr},
+    {"/v1/audio/speech", HTTP_POST, openai_speech_handle, 0, openai_refuse_body},
+    {"/v1/audio/voices", HTTP_GET, openai_voices_handle, 0, nullptr},
+    {"/v1/models", HTTP_GET, openai_models_handle, 0, nullptr},
+    {"/health", HTTP_GET, ops_health_handle, 0, nullptr},
+    {"/metrics", HTTP_GET, ops_metrics_handle, 0, nullptr},
+    // The page and its files (server/page.h).
+    {"/", HTTP_GET, ops_page_handle, 0, nullptr},
+    {"/page.js", HTTP_GET, ops_page_handle, 0, nullptr},
+    {"/page.css", HTTP_GET, ops_page_handle, 0, nullptr},
+    {"/favicon.svg", HTTP_GET, ops_page_handle, 0, nullptr},
 };
 
 bool served(const HttpService& service, const HttpRoute& route) {
@@ -86,9 +98,25 @@ HttpReply http_dispatch(const HttpCall& call) {
     if (p.no_path_end) return http_reply(400, "Bad Request");
     const HttpRoute* route = http_route_find(call.service, p.path);
     if (route == nullptr)
-        return p.method == HTTP_GET ? http_reply(404, "Not Found")
-                                    : http_reply(405, "Method Not Allowed");
-    if ((route->methods & p.method) == 0) return http_reply(405, "Method Not Allowed");
+        return p.method == HTTP_GET || (p.method != HTTP_POST && !call.service.legacy())
+                   ? http_reply(404, "Not Found")
+                   : http_reply(405, "Method Not Allowed");
+    // HEAD is GET without the body, and OPTIONS says what a route answers;
+    // tts_start_server's service answers both 405, as it always did.
+    unsigned method = p.method;
+    if (!call.service.legacy()) {
+        if (method == HTTP_OPTIONS) return ops_options_reply(*route);
+        if (method == HTTP_HEAD) {
+            // A HEAD must not write a file or stop the service.
+            if ((route->flags & HTTP_ROUTE_ACTS) != 0) {
+                HttpReply r = http_reply(405, "Method Not Allowed");
+                r.extra_headers = "Allow: " + ops_allow(route->methods & ~HTTP_GET) + "\r\n";
+                return r;
+            }
+            method = HTTP_GET;
+        }
+    }
+    if ((route->methods & method) == 0) return http_reply(405, "Method Not Allowed");
     if ((route->flags & HTTP_ROUTE_ACTS) != 0 && http_cross_site(p.headers))
         return http_reply(403, "Forbidden");
     return route->handler(call);

@@ -22,6 +22,10 @@ struct HttpService {
     HttpLimits limits;
     HttpWorkers workers;
     Metrics metrics;
+    // Answers streaming now (connections whose worker hands them audio), and
+    // whether the service is stopping: read by "/metrics" and "/health".
+    std::atomic<int> active_streams{0};
+    std::atomic<bool> stopping{false};
     // Set by the loop; workers write a byte here to wake it.
     NetSocket wake = NET_INVALID_SOCKET;
 };
