@@ -41,7 +41,7 @@ const char* method_name(unsigned method) {
 // Once a connection of the public service closed after an answer: its log
 // line and its figures. The seven functions' service keeps its own lines.
 void tell(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
-    if (c.phase != HttpPhase::Closed || c.told || c.status == 0 || service.legacy()) return;
+    if (c.phase != HttpPhase::Closed || c.told || c.status == 0 || service.legacy) return;
     c.told = true;
     const double seconds = std::chrono::duration<double>(now - c.opened).count();
     const char* route = c.route != nullptr ? c.route->path : "-";
@@ -106,7 +106,7 @@ void start_work(HttpConnection& c, HttpService& service, HttpReply& r, HttpClock
 void answer_request(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
     const HttpCall call{service, c.request, c.parsed, c.body, c.client};
     HttpReply r = http_dispatch(call);
-    if (c.parsed.method == HTTP_HEAD && (r.status != 0 || r.work) && !service.legacy()) {
+    if (c.parsed.method == HTTP_HEAD && (r.status != 0 || r.work) && !service.legacy) {
         // Only the header block; a stream is not made to be thrown away.
         c.status = r.work ? 200 : r.status;
         send_answer(c, ops_head_answer(r), false, now);

@@ -46,7 +46,7 @@ const HttpRoute ROUTES[] = {
     {"/ping", HTTP_GET, ping, HTTP_ROUTE_LEGACY, nullptr},
     {"/version", HTTP_GET, version, HTTP_ROUTE_LEGACY, nullptr},
     {"/shutdown", HTTP_GET, shutdown, HTTP_ROUTE_LEGACY | HTTP_ROUTE_ACTS, nullptr},
-    {"/v1/audio/speech", HTTP_POST, openai_speech_handle, 0, openai_refuse_body},
+    {"/v1/audio/speech", HTTP_POST, openai_speech_handle, 0, openai_refuse},
     {"/v1/audio/voices", HTTP_GET, openai_voices_handle, 0, nullptr},
     {"/v1/models", HTTP_GET, openai_models_handle, 0, nullptr},
     {"/health", HTTP_GET, ops_health_handle, 0, nullptr},
@@ -98,13 +98,13 @@ HttpReply http_dispatch(const HttpCall& call) {
     if (p.no_path_end) return http_reply(400, "Bad Request");
     const HttpRoute* route = http_route_find(call.service, p.path);
     if (route == nullptr)
-        return p.method == HTTP_GET || (p.method != HTTP_POST && !call.service.legacy())
+        return p.method == HTTP_GET || (p.method != HTTP_POST && !call.service.legacy)
                    ? http_reply(404, "Not Found")
                    : http_reply(405, "Method Not Allowed");
     // HEAD is GET without the body, and OPTIONS says what a route answers;
     // tts_start_server's service answers both 405, as it always did.
     unsigned method = p.method;
-    if (!call.service.legacy()) {
+    if (!call.service.legacy) {
         if (method == HTTP_OPTIONS) return ops_options_reply(*route);
         if (method == HTTP_HEAD) {
             // A HEAD must not write a file or stop the service.

@@ -67,6 +67,9 @@ OpenAiError openai_error_for_status(int status, const std::string& message) {
             e.param = "input";
             e.code = "input_too_long";
             break;
+        case 408:
+            e.code = "request_timeout";
+            break;
         case 503:
             e.code = "overloaded";
             break;
@@ -84,9 +87,11 @@ HttpReply openai_error_reply(const OpenAiError& error) {
     return r;
 }
 
-HttpReply openai_refuse_body(int status) {
+HttpReply openai_refuse(int status) {
     const char* why = status == 411   ? "the request needs a Content-Length"
                       : status == 413 ? "the request body is larger than this service takes"
+                      : status == 408 ? "the request body did not come in time"
+                      : status == 503 ? "every worker is busy and the queue is full: try again"
                                       : "the request body is incomplete or malformed";
     return openai_error_reply(openai_error_for_status(status, why));
 }

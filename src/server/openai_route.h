@@ -25,12 +25,12 @@ bool openai_speech_plan(const std::string& body, kelvomar_voice* const* voices, 
                         const OpenAiLimits& limits, AudioStreamRequest* out, OpenAiError* error);
 
 // The routes: "POST /v1/audio/speech" (the audio streamed by a worker),
-// "GET /v1/audio/voices", "GET /v1/models"; and the refusal of a body before
-// it was read (400, 411, 413) in the API's shape.
+// "GET /v1/audio/voices", "GET /v1/models"; and the service's own refusals
+// (a body refused before it was read, a full queue) in the API's shape.
 HttpReply openai_speech_handle(const HttpCall& call);
 HttpReply openai_voices_handle(const HttpCall& call);
 HttpReply openai_models_handle(const HttpCall& call);
-HttpReply openai_refuse_body(int status);
+HttpReply openai_refuse(int status);
 
 // An error as the reply to send.
 HttpReply openai_error_reply(const OpenAiError& error);
