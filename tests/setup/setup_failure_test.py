@@ -78,6 +78,7 @@ class SetupFailures(unittest.TestCase):
         self.assertEqual([n for n in roots if n.startswith("onnxruntime")], [])
 
     def test_npm_failures(self):
+        port = closed_port()
         fake_path = self.fakes + os.pathsep + os.environ["PATH"]
         cases = [
             ("certificate error", {"PATH": fake_path, "FAKE_NPM_MODE": "error"},
@@ -86,11 +87,14 @@ class SetupFailures(unittest.TestCase):
             ("tarball that is not the pinned one", {"PATH": fake_path, "FAKE_NPM_MODE": "tarball"},
              "setup.sh: onnxruntime-node@1.31.1 does not match its pinned hash (got sha512-",
              "want sha512-"),
+            # npm's own failure naming the refused address, which every npm
+            # version prints; each words its prefix differently ("npm ERR!" in
+            # Debian's npm 9, "npm error" from npm 10 on).
             ("unreachable registry (the real npm)",
-             {"npm_config_registry": "http://127.0.0.1:%d/" % closed_port(),
+             {"npm_config_registry": "http://127.0.0.1:%d/" % port,
               "npm_config_cache": os.path.join(self.dir.name, "npm-cache"),
               "npm_config_fetch_retries": "0"},
-             "npm error code ECONNREFUSED",
+             "connect ECONNREFUSED 127.0.0.1:%d" % port,
              "setup.sh: could not download onnxruntime-node@1.31.1 from the npm registry"),
         ]
         self.fake("npm", FAKE_NPM)
