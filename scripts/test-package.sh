@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
 # Builds the Debian packages and the Python wheels, checks the packages with
-# lintian (no errors), and tests them in a fresh Debian 12 root (debootstrap, cached under ~/.cache/kelvomar-tts; needs root
-# or sudo). Usage: scripts/test-package.sh (BUILD_DIR: the normal build,
-# default build; the package is built in BUILD_DIR-deb).
+# lintian (no errors), and tests them in a fresh Debian 12 root (debootstrap,
+# cached under ~/.cache/kelvomar-tts; needs root or sudo and mount namespaces,
+# and is skipped with exit status 77 without them). Usage:
+# scripts/test-package.sh (BUILD_DIR: the normal build, default build; the
+# package is built in BUILD_DIR-deb).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build}"
 mkdir -p "$build" && build=$(cd "$build" && pwd)
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+# Without root, or without mount namespaces (a container that grants none),
+# the root cannot be run here: skipped, with the reason, before any build.
+if [ -n "$SUDO" ] && ! sudo -n true 2>/dev/null; then
+  echo "== package: SKIPPED, the Debian root needs root or sudo without a password" >&2
+  exit 77
+fi
+if ! $SUDO bash "$root/tests/package/debian_root.sh" check; then
+  echo "== package: SKIPPED, a Debian root cannot run on this machine (above)" >&2
+  exit 77
+fi
 
 echo "== Debian packages" >&2
 BUILD_DIR="$build-deb" bash "$root/scripts/build-deb.sh" >/dev/null

@@ -9,6 +9,8 @@
 #   debian_root.sh make DEST          unpacks a fresh root into DEST (new)
 #   debian_root.sh run ROOT CMD...    runs CMD as root inside ROOT, with /proc
 #                                     and /dev mounted for the command alone
+#   debian_root.sh check              exit 0 if roots can be run here; else
+#                                     say why and exit 1
 #
 # The cache is $KELVOMAR_CACHE, else $XDG_CACHE_HOME/kelvomar-tts, else
 # ~/.cache/kelvomar-tts. The mirror is the one this machine's apt uses.
@@ -77,6 +79,22 @@ in_root() {
         LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"' sh "${NET:-}" "$root" "$@"
 }
 
+# Whether in_root's namespaces and mounts can be made here: a container
+# without mount namespaces (or without the right to mount) cannot run a root.
+check_namespaces() {
+  local dir out
+  dir=$(mktemp -d)
+  if ! out=$(unshare --mount --pid --fork --net -- /bin/sh -c \
+    'ip link set lo up && mount -t proc proc "$1"' sh "$dir" 2>&1); then
+    rmdir "$dir"
+    echo "debian_root.sh: cannot run a Debian root on this machine:" \
+         "'unshare --mount --pid --fork --net' with a mount failed (${out:-no message})." \
+         "Run as root where mount namespaces are allowed (a container needs them granted)." >&2
+    return 1
+  fi
+  rmdir "$dir"
+}
+
 make_tarball() {
   local work root mirror
   mkdir -p "$cache"
@@ -129,8 +147,11 @@ case "${1:-}" in
     shift
     in_root "$@"
     ;;
+  check)
+    check_namespaces
+    ;;
   *)
-    echo "usage: debian_root.sh make DEST | run ROOT CMD..." >&2
+    echo "usage: debian_root.sh make DEST | run ROOT CMD... | check" >&2
     exit 2
     ;;
 esac
