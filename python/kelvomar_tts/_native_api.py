@@ -66,6 +66,23 @@ class AudioStruct(ctypes.Structure):
 
 CHUNK_FN = ctypes.CFUNCTYPE(_c_int, ctypes.POINTER(ChunkStruct), _c_void_p)
 LOG_FN = ctypes.CFUNCTYPE(None, _c_int, _c_char_p, _c_void_p)
+WRITE_FN = ctypes.CFUNCTYPE(_c_int, _c_void_p, _c_size_t, _c_void_p)
+LISTENING_FN = ctypes.CFUNCTYPE(None, _c_int, _c_void_p)
+
+
+class ServerParams(ctypes.Structure):
+    """kelvomar_server_params."""
+    _fields_ = [
+        ("struct_size", _c_size_t),
+        ("address", _c_char_p),
+        ("port", _c_int),
+        ("allowed_hosts", ctypes.POINTER(_c_char_p)),
+        ("allowed_host_count", _c_int),
+        ("voices", ctypes.POINTER(_c_void_p)),
+        ("voice_count", _c_int),
+        ("on_listening", LISTENING_FN),
+        ("user", _c_void_p),
+    ]
 
 # (name, restype, argtypes) as include/kelvomar.h declares them.
 NATIVE_DECLARATIONS = (
@@ -81,6 +98,7 @@ NATIVE_DECLARATIONS = (
     ("kelvomar_voice_speaker_count", _c_int, (_c_void_p,)),
     ("kelvomar_voice_speaker_name", _c_char_p, (_c_void_p, _c_int)),
     ("kelvomar_voice_speaker_id", _c_int, (_c_void_p, _c_char_p)),
+    ("kelvomar_voice_id", _c_char_p, (_c_void_p,)),
     ("kelvomar_voice_espeak_voice", _c_char_p, (_c_void_p,)),
     ("kelvomar_voice_language", _c_char_p, (_c_void_p,)),
     ("kelvomar_synth_params_default", None, (ctypes.POINTER(SynthParams),)),
@@ -92,7 +110,27 @@ NATIVE_DECLARATIONS = (
     ("kelvomar_audio_free", None, (ctypes.POINTER(AudioStruct),)),
     ("kelvomar_wav_write", _c_int,
      (_c_char_p, ctypes.POINTER(ctypes.c_int16), _c_size_t, _c_int)),
+    ("kelvomar_format_from_name", _c_int, (_c_char_p,)),
+    ("kelvomar_format_name", _c_char_p, (_c_int,)),
+    ("kelvomar_format_mime_type", _c_char_p, (_c_int,)),
+    ("kelvomar_format_available", _c_int, (_c_int,)),
+    ("kelvomar_encoder_new", _c_int,
+     (_c_int, _c_int, WRITE_FN, _c_void_p, ctypes.POINTER(_c_void_p))),
+    ("kelvomar_encoder_open_file", _c_int,
+     (_c_int, _c_int, _c_char_p, ctypes.POINTER(_c_void_p))),
+    ("kelvomar_encoder_write", _c_int, (_c_void_p, ctypes.POINTER(ctypes.c_int16), _c_size_t)),
+    ("kelvomar_encoder_finish", _c_int, (_c_void_p,)),
+    ("kelvomar_encoder_free", None, (_c_void_p,)),
+    ("kelvomar_server_params_default", None, (ctypes.POINTER(ServerParams),)),
+    ("kelvomar_server_start", _c_int,
+     (ctypes.POINTER(ServerParams), ctypes.POINTER(_c_void_p))),
+    ("kelvomar_server_port", _c_int, (_c_void_p,)),
+    ("kelvomar_server_run", _c_int, (_c_void_p,)),
+    ("kelvomar_server_stop", None, (_c_void_p,)),
+    ("kelvomar_server_free", None, (_c_void_p,)),
 )
+
+_SCRATCH_BYTES = 1024  # more than any of the library's parameter structs
 
 STATUS_CANCELLED = 11
 
@@ -108,10 +146,33 @@ class NativeError(TtsError):
 
 
 def declare(lib):
+    """Declares the functions the library has. One older than this binding
+    lacks some; the parts that need them say so when used (require())."""
     for name, restype, argtypes in NATIVE_DECLARATIONS:
-        fn = getattr(lib, name)
+        try:
+            fn = getattr(lib, name)
+        except AttributeError:
+            continue
         fn.restype = restype
         fn.argtypes = list(argtypes)
+
+
+def require(lib, name, what):
+    """Raises TtsError when the loaded library lacks the function `name`."""
+    if not hasattr(lib, name):
+        raise TtsError(f"{what} needs a newer kelvomar-tts library (it has no {name})")
+
+
+def defaults(lib, fill, struct):
+    """A `struct` holding the library's defaults, with struct_size this
+    binding's. fill writes the library's own struct, which a newer library may
+    have made longer; it writes into scratch space, and the binding sends the
+    size it knows, which the library accepts."""
+    scratch = ctypes.create_string_buffer(_SCRATCH_BYTES)
+    fill(ctypes.cast(scratch, ctypes.POINTER(struct)))
+    out = struct.from_buffer_copy(scratch.raw[:ctypes.sizeof(struct)])
+    out.struct_size = ctypes.sizeof(struct)
+    return out
 
 
 def failure(lib, what, status):

@@ -1,20 +1,24 @@
 """Shared helpers for the binding's tests.
 
-The engine and espeak-ng are process-wide, so every test that touches the
-library runs in a forked child of its own (@isolated): a failure in one test
-cannot leave a voice or a service behind for the next, and each test starts
-with the library not yet loaded."""
+espeak-ng and the log callback are process-wide, so every test that touches
+the library runs in a forked child of its own (@isolated): a failure in one
+test cannot leave a voice or a service behind for the next, and each test
+starts with the library not yet loaded."""
 
+import array
 import contextlib
 import functools
+import json
 import os
 import select
 import signal
 import socket
 import sys
 import tempfile
+import threading
 import time
 import traceback
+import wave
 from pathlib import Path
 
 import pytest
@@ -24,6 +28,7 @@ DEMO_VOICE = Path(os.environ.get("KELVOMAR_TTS_DEMO_VOICE", REPO / "voices/demo/
 HEADER = REPO / "include/kelvomar_tts.h"
 NATIVE_HEADER = REPO / "include/kelvomar.h"
 CHILD_TIMEOUT = 120.0
+SAMPLE_RATE = json.loads(Path(str(DEMO_VOICE) + ".json").read_text())["audio"]["sample_rate"]
 
 
 def isolated(fn):
@@ -90,6 +95,68 @@ def library_stderr():
             os.close(saved)
             tmp.seek(0)
             cap.text = tmp.read().decode(errors="replace")
+
+
+@contextlib.contextmanager
+def watched_stderr(on_text=None):
+    """Sends file descriptor 2 through a pipe read by a thread, which calls
+    on_text(all text so far) after each read; yields the capture, whose text
+    is complete after the block."""
+    cap = StderrCapture()
+    sys.stderr.flush()
+    r, w = os.pipe()
+    saved = os.dup(2)
+    os.dup2(w, 2)
+    os.close(w)
+    parts = []
+
+    def read():
+        while True:
+            chunk = os.read(r, 65536)
+            if not chunk:
+                return
+            parts.append(chunk)
+            if on_text is not None:
+                on_text(b"".join(parts).decode(errors="replace"))
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    try:
+        yield cap
+    finally:
+        sys.stderr.flush()
+        os.dup2(saved, 2)  # closes the pipe's last writer: the reader ends
+        os.close(saved)
+        reader.join(10)
+        os.close(r)
+        cap.text = b"".join(parts).decode(errors="replace")
+
+
+def read_wav(path):
+    """(channels, sample width, rate, frames) of a WAV file, read by the standard library."""
+    with wave.open(os.fspath(path), "rb") as w:
+        return w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()
+
+
+def check_demo_wav(path):
+    """The frame count of a WAV file of the demo voice's format."""
+    channels, width, rate, frames = read_wav(path)
+    assert (channels, width, rate) == (1, 2, SAMPLE_RATE)
+    return frames
+
+
+def wav_samples(path):
+    with wave.open(os.fspath(path), "rb") as w:
+        return as_array(w.readframes(w.getnframes()))
+
+
+def as_array(samples):
+    """numpy samples or bytes of them as a list of ints."""
+    if isinstance(samples, (bytes, bytearray)):
+        a = array.array("h")
+        a.frombytes(samples)
+        return list(a)
+    return samples.tolist()
 
 
 def free_port():

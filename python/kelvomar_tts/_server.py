@@ -1,0 +1,178 @@
+"""Server: the library's HTTP service (kelvomar_server_*) over open voices,
+on a thread of its own, with the defaults of the command line's serve."""
+
+import atexit
+import ctypes
+import threading
+
+from . import _native_api, _threads
+from ._arguments import int_arg, name_arg
+from ._library import TtsError
+from ._voice import Voice
+
+DEFAULT_ADDRESS = "127.0.0.1"  # this machine only, as the command line's serve
+DEFAULT_PORT = 5002
+
+_running = set()  # Servers started and not yet stopped, stopped at exit
+_running_lock = threading.Lock()
+
+
+class Server:
+    """The library's HTTP service, serving open voices on a thread of its own.
+
+    Server(voices, port=5002, *, address="127.0.0.1", allowed_hosts=())
+
+    voices:        a Voice, or a sequence of them, the first the default; they
+                   stay open while the service runs (closing one stops it).
+    port:          TCP port, 0 for a free one (see .port once started).
+    address:       IPv4 address to listen on; "0.0.0.0" serves the network.
+    allowed_hosts: host names answered besides IP literals and loopback names.
+
+    It answers /speak (the audio itself), /tts, /ping, /version and /shutdown,
+    as the command line's serve does (docs/http.md). start() binds and starts
+    the thread (raising NativeError when it cannot bind); stop() stops it and
+    returns the service's result (0). As a context manager it starts on entry
+    and stops on exit.
+    """
+
+    def __init__(self, voices, port=DEFAULT_PORT, *, address=DEFAULT_ADDRESS, allowed_hosts=()):
+        if isinstance(voices, int) and not isinstance(voices, bool):
+            raise TypeError("Server serves open voices: Server(voice, port=...), "
+                            f"not Server({voices})")
+        voices = [voices] if isinstance(voices, Voice) else list(voices)
+        if not voices or not all(isinstance(v, Voice) for v in voices):
+            raise TypeError("Server needs one or more Voice objects to serve")
+        if isinstance(allowed_hosts, str):
+            raise TypeError("allowed_hosts must be a sequence of host names, not one str")
+        self._voices = voices
+        self._lib = voices[0]._lib
+        self.port = int_arg(port, "port", 0, 65535)
+        self.address = address
+        self._address = name_arg(address, "address")
+        self._hosts = [name_arg(h, "allowed host") for h in allowed_hosts]
+        self._server = None
+        self._thread = None
+        self._lock = threading.Lock()  # start() and stop()
+        self.result = None
+
+    def start(self):
+        """Binds, listens and starts the service thread; returns self."""
+        lib = self._lib
+        _native_api.require(lib, "kelvomar_server_start", "Server")
+        with self._lock:
+            if self._server is not None:
+                raise TtsError("this server was already started")
+            handles = []
+            try:
+                for voice in self._voices:
+                    handles.append(voice._enter())
+                    with voice._use:  # from now on its close() stops this server
+                        voice._servers.add(self)
+                self._server = self._bind(handles)
+                self.port = lib.kelvomar_server_port(self._server)
+                self._thread = threading.Thread(target=self._run, daemon=True,
+                                                name=f"kelvomar-tts:{self.port}")
+                self._thread.start()
+            except BaseException:
+                # Nothing runs: the socket and the voices are given back.
+                if self._server is not None:
+                    lib.kelvomar_server_free(self._server)
+                    self._server = None
+                self._thread = None
+                for voice in self._voices[:len(handles)]:
+                    with voice._use:
+                        voice._servers.discard(self)
+                    voice._leave()
+                raise
+        with _running_lock:
+            _running.add(self)
+        return self
+
+    def _bind(self, handles):
+        lib = self._lib
+        p = _native_api.defaults(lib, lib.kelvomar_server_params_default,
+                                 _native_api.ServerParams)
+        hosts = (ctypes.c_char_p * max(1, len(self._hosts)))(*self._hosts)
+        voices = (ctypes.c_void_p * len(handles))(*[h.value for h in handles])
+        p.address, p.port = self._address, self.port
+        p.allowed_hosts, p.allowed_host_count = hosts, len(self._hosts)
+        p.voices, p.voice_count = voices, len(handles)
+
+        def start():
+            server = ctypes.c_void_p()
+            status = lib.kelvomar_server_start(ctypes.byref(p), ctypes.byref(server))
+            if status != 0:
+                raise _native_api.failure(
+                    lib, f"the service could not start on {self.address}:{self.port}", status)
+            return server
+
+        return _threads.call(start,
+                             after_interrupt=lambda s: lib.kelvomar_server_free(s))
+
+    def _run(self):
+        self.result = self._lib.kelvomar_server_run(self._server)
+
+    @property
+    def running(self):
+        return self._thread is not None and self._thread.is_alive()
+
+    def wait(self):
+        """Waits until the service ends (a /shutdown request, or stop() from
+        another thread); Ctrl-C stops it and raises KeyboardInterrupt."""
+        try:
+            while self.running:
+                self._thread.join(0.25)
+        except BaseException:
+            self.stop()
+            raise
+        return self.result
+
+    def stop(self, timeout=30.0):
+        """Stops the service, waits for its thread, releases its socket and
+        returns its result (0 after a normal stop). Safe to call more than
+        once."""
+        with self._lock:
+            if self._server is None:
+                return self.result
+            self._lib.kelvomar_server_stop(self._server)
+            self._thread.join(timeout)
+            if self._thread.is_alive():
+                raise TtsError(f"the service on port {self.port} did not stop in {timeout} s")
+            self._lib.kelvomar_server_free(self._server)
+            self._server = None
+        with _running_lock:
+            _running.discard(self)
+        for voice in self._voices:
+            with voice._use:
+                voice._servers.discard(self)
+            voice._leave()
+        return self.result
+
+    def __enter__(self):
+        if self._server is None:
+            self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def __repr__(self):
+        state = "running" if self.running else "stopped"
+        return f"<kelvomar_tts.Server {self.address}:{self.port} {state}>"
+
+
+def serve_in_thread(voices, port=DEFAULT_PORT, **options):
+    """Starts the HTTP service on a thread and returns the running Server;
+    call its stop() to end it."""
+    return Server(voices, port, **options).start()
+
+
+@atexit.register
+def _stop_at_exit():
+    with _running_lock:
+        servers = list(_running)
+    for server in servers:
+        try:
+            server.stop(timeout=5.0)
+        except TtsError:
+            pass  # still busy: left to the process exit
