@@ -52,6 +52,9 @@ class Server:
         self._hosts = [name_arg(h, "allowed host") for h in allowed_hosts]
         self._server = None
         self._thread = None
+        # Set when the run ends. Thread.join is not used to wait: a join that
+        # Ctrl-C interrupts may leave the thread marked as ended while it runs.
+        self._ended = threading.Event()
         self._lock = threading.Lock()  # start() and stop()
         self.result = None
 
@@ -70,6 +73,7 @@ class Server:
                         voice._servers.add(self)
                 self._server = self._bind(handles)
                 self.port = lib.kelvomar_server_port(self._server)
+                self._ended.clear()
                 self._thread = threading.Thread(target=self._run, daemon=True,
                                                 name=f"kelvomar-tts:{self.port}")
                 self._thread.start()
@@ -110,18 +114,22 @@ class Server:
                              after_interrupt=lambda s: lib.kelvomar_server_free(s))
 
     def _run(self):
-        self.result = self._lib.kelvomar_server_run(self._server)
+        _threads.block_signals()
+        try:
+            self.result = self._lib.kelvomar_server_run(self._server)
+        finally:
+            self._ended.set()
 
     @property
     def running(self):
-        return self._thread is not None and self._thread.is_alive()
+        return self._server is not None and not self._ended.is_set()
 
     def wait(self):
         """Waits until the service ends (a /shutdown request, or stop() from
         another thread); Ctrl-C stops it and raises KeyboardInterrupt."""
         try:
-            while self.running:
-                self._thread.join(0.25)
+            while self.running and not self._ended.wait(0.25):
+                pass
         except BaseException:
             self.stop()
             raise
@@ -135,8 +143,7 @@ class Server:
             if self._server is None:
                 return self.result
             self._lib.kelvomar_server_stop(self._server)
-            self._thread.join(timeout)
-            if self._thread.is_alive():
+            if not self._ended.wait(timeout):
                 raise TtsError(f"the service on port {self.port} did not stop in {timeout} s")
             self._lib.kelvomar_server_free(self._server)
             self._server = None

@@ -9,6 +9,7 @@ heap stays with the process after the voice is freed."""
 
 import os
 import queue
+import signal
 import threading
 
 _SLICE = 0.25  # seconds; Windows interrupts a lock wait only when it times out
@@ -25,6 +26,7 @@ class _Worker:
         self.thread.start()
 
     def _serve(self):
+        block_signals()
         while True:
             call = self.jobs.get()
             call._body()
@@ -34,6 +36,14 @@ class _Worker:
                 _idle.append(self)
             call._done.set()
             call = None  # an idle worker holds nothing of the last call (a voice)
+
+
+def block_signals():
+    """Keeps Ctrl-C and SIGTERM off the calling thread, so that they wake the
+    main thread at once (Python handles signals there only) and never
+    interrupt the library's own waits."""
+    if hasattr(signal, "pthread_sigmask"):
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
 
 
 def _reset_after_fork():

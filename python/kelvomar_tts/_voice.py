@@ -19,6 +19,18 @@ def _free(lib, handle):
     lib.kelvomar_voice_free(handle)
 
 
+def _format_code(lib, name, raw_path):
+    """The kelvomar_format of a name, else of the path's extension, else WAV."""
+    if name is not None:
+        code = lib.kelvomar_format_from_name(name_arg(name, "format"))
+        if code < 0:
+            raise ValueError(f"format {name!r} is not wav, pcm, flac, opus (ogg) or mp3")
+        return code
+    extension = os.path.splitext(raw_path)[1][1:]
+    code = lib.kelvomar_format_from_name(extension) if extension else -1
+    return lib.kelvomar_format_from_name(b"wav") if code < 0 else code
+
+
 class Voice:
     """One loaded voice: an ONNX model and its JSON configuration.
 
@@ -176,20 +188,14 @@ class Voice:
             end()
             raise
 
-    def _collect(self, raw, params):
-        """All samples of the text raw, as bytes in a bytearray."""
-        data = bytearray()
-
-        def consume(chunk):
-            data.extend(_synthesis.chunk_bytes(chunk))
-            return True
-
+    def _synthesize_into(self, raw, params, consume):
+        """Runs the synthesis of the text raw to its end, each chunk to
+        consume(chunk), and raises its failure."""
         run = self._start(raw, params, consume)
         run.wait()
         run.raise_failure()
         if run.stop.is_set():
             raise TtsError("this voice was closed during the synthesis")
-        return data
 
     def synthesize(self, text, *, speaker=None, rate=1.0, noise_scale=None, noise_w=None,
                    sentence_silence=0.2, volume=1.0):
@@ -206,7 +212,13 @@ class Voice:
         samples is a numpy int16 array when numpy can be imported, else bytes
         of 16-bit samples in the machine's byte order. Raises NativeError."""
         params = self._synth_params(speaker, rate, noise_scale, noise_w, sentence_silence, volume)
-        data = self._collect(text_arg(text), params)
+        data = bytearray()
+
+        def consume(chunk):
+            data.extend(_synthesis.chunk_bytes(chunk))
+            return True
+
+        self._synthesize_into(text_arg(text), params, consume)
         return _synthesis.samples_of(data), self.sample_rate
 
     def stream(self, text, *, speaker=None, rate=1.0, noise_scale=None, noise_w=None,
@@ -255,31 +267,47 @@ class Voice:
 
     # --- files ---------------------------------------------------------------
 
-    def speak(self, text, path, speed=1.0, speaker=-1, *, noise_scale=None, noise_w=None,
-              sentence_silence=0.2, volume=1.0):
+    def speak(self, text, path, speed=1.0, speaker=-1, *, format=None, noise_scale=None,
+              noise_w=None, sentence_silence=0.2, volume=1.0):
         """Speaks the whole text (str, or UTF-8 bytes) sentence by sentence, as
-        synthesize() does, into a WAV file at path, and returns path.
+        synthesize() does, into a file at path, and returns path. Each
+        sentence is encoded as soon as it is made.
 
         speed:   larger is slower: the voice's length scale times speed (rate
                  1/speed), 0.1 to 5; 0 or less for the voice's own.
         speaker: a speaker number or name; -1 (or None) for the voice's default.
+        format:  "wav", "flac", "opus" ("ogg"), "mp3" or "pcm"; None for the
+                 one path's extension names, else WAV.
         The other options are synthesize()'s. Raises NativeError when no file
-        was written; a file at path is replaced only once the new one is
-        complete."""
+        was written (status 12 for a format this build cannot encode); a file
+        at path is replaced only once the new one is complete."""
+        lib = self._lib
+        _native_api.require(lib, "kelvomar_encoder_open_file", "speak()")
         raw_text, raw_path = text_arg(text), path_arg(path, "path")
+        code = _format_code(lib, format, raw_path)
         speed = float(speed)
-        params = self._synth_params(speaker,
-                                    1.0 / speed if speed > 0 else 1.0, noise_scale, noise_w,
-                                    sentence_silence, volume)
-        data = self._collect(raw_text, params)
-        count = len(data) // 2
-        samples = (ctypes.c_int16 * count).from_buffer(data)
+        params = self._synth_params(speaker, 1.0 / speed if speed > 0 else 1.0, noise_scale,
+                                    noise_w, sentence_silence, volume)
+        what = f"cannot write {os.fsdecode(raw_path)!r}"
         with self._call() as h:
-            status = self._lib.kelvomar_wav_write(raw_path, samples, count,
-                                                  self._lib.kelvomar_voice_sample_rate(h))
+            encoder = ctypes.c_void_p()
+            status = lib.kelvomar_encoder_open_file(code, lib.kelvomar_voice_sample_rate(h),
+                                                    raw_path, ctypes.byref(encoder))
             if status != 0:
-                raise _native_api.failure(self._lib, f"cannot write {os.fsdecode(raw_path)!r}",
-                                          status)
+                raise _native_api.failure(lib, what, status)
+            try:
+                def consume(chunk):
+                    status = lib.kelvomar_encoder_write(encoder, chunk.samples, chunk.sample_count)
+                    if status != 0:
+                        raise _native_api.failure(lib, what, status)  # on this thread: its detail
+                    return True
+
+                self._synthesize_into(raw_text, params, consume)
+                status = lib.kelvomar_encoder_finish(encoder)
+                if status != 0:
+                    raise _native_api.failure(lib, what, status)
+            finally:
+                lib.kelvomar_encoder_free(encoder)  # before finish: leaves no file
         return path
 
     # --- release -------------------------------------------------------------

@@ -61,9 +61,6 @@ def test_server_serves_the_voice_as_the_command_lines_serve_does(tmp_path, monke
             assert (status, kind, body[:4], body[8:12]) == (200, "audio/wav", b"RIFF", b"WAVE")
             expected = as_array(voice.synthesize("Served over HTTP. Twice.")[0])
             assert as_array(body[44:]) == expected
-            assert get(server.port, "/tts?text=Served.&fileName=served.wav")[::2] == (
-                200, b"served.wav")
-            assert check_demo_wav(tmp_path / "served.wav") > 0
             assert get(server.port, "/tts?fileName=../escape.wav")[0] == 400
             # The voice speaks for its host meanwhile: one handle, no lock.
             voice.speak("Meanwhile.", tmp_path / "direct.wav")

@@ -4,6 +4,7 @@ arguments, its release, and Ctrl-C."""
 import gc
 import os
 import signal
+import subprocess
 import threading
 import time
 
@@ -262,6 +263,42 @@ def test_failed_speak_leaves_what_was_there(tmp_path):
         assert check_demo_wav(tmp_path / "after.wav") > 0
 
 
+def decoded(path):
+    """The samples of an encoded file as ffmpeg decodes them (16-bit mono at
+    the voice's rate), and the container ffmpeg reads it as."""
+    r = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-f", "s16le", "-ac", "1",
+                        "-ar", str(SAMPLE_RATE), "-"], capture_output=True, timeout=60,
+                       check=True)
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=format_name",
+                            "-of", "default=nw=1:nk=1", str(path)],
+                           capture_output=True, text=True, timeout=60, check=True)
+    return as_array(r.stdout), probe.stdout.strip()
+
+
+@isolated
+def test_speak_writes_the_format_its_extension_or_format_names(tmp_path):
+    text = "Hello world. In another format."
+    with Voice(DEMO_VOICE) as voice:
+        expected = as_array(voice.synthesize(text)[0])
+        for name, options, container in [("a.flac", {}, "flac"), ("a.mp3", {}, "mp3"),
+                                         ("a.ogg", {}, "ogg"), ("a.opus", {}, "ogg"),
+                                         ("flac.wav", {"format": "flac"}, "flac"),
+                                         ("a.unknown", {}, "wav")]:
+            path = tmp_path / name
+            voice.speak(text, path, **options)
+            samples, found = decoded(path)
+            assert found == container, name
+            if container in ("flac", "wav"):  # lossless
+                assert samples == expected, name
+            else:  # resampled or lossy: the length is what survives
+                assert abs(len(samples) - len(expected)) < 0.1 * len(expected), name
+        voice.speak(text, tmp_path / "raw", format="PCM")
+        assert as_array((tmp_path / "raw").read_bytes()) == expected
+        with pytest.raises(ValueError, match="format 'aiff' is not"):
+            voice.speak(text, tmp_path / "x.aiff", format="aiff")
+        assert not (tmp_path / "x.aiff").exists()
+
+
 # --- release --------------------------------------------------------------------
 
 def resident_mb():
@@ -342,11 +379,15 @@ def test_ctrl_c_stops_a_synthesis_at_the_next_sentence(with_handler):
             kelvomar_tts.set_log_handler(lambda level, line: interrupt_at_third(line))
         with pytest.raises(KeyboardInterrupt):
             voice.synthesize("Go on. " * SENTENCES, rate=10)
-        at_raise = len([l for l in made if l.startswith("Sentence")])
-        time.sleep(0.5)
-        # Stopped, not left running: no sentence was made after the raise.
-        assert len([l for l in made if l.startswith("Sentence")]) == at_raise
-        assert 3 <= at_raise < SENTENCES
+
+        def sentences_made():
+            time.sleep(0.3)  # the lines of the last ones on their way through the pipe
+            return len([l for l in made if l.startswith("Sentence")])
+
+        # Stopped, not left running: no sentence is made after the raise.
+        stopped_at = sentences_made()
+        assert sentences_made() == stopped_at
+        assert 3 <= stopped_at < SENTENCES
         assert len(voice.synthesize("Still here.")[0]) > 0
         kelvomar_tts.set_log_handler(None)
     assert sent.is_set()
