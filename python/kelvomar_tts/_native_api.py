@@ -64,7 +64,21 @@ class AudioStruct(ctypes.Structure):
     ]
 
 
+class SentencePhonemes(ctypes.Structure):
+    """kelvomar_sentence_phonemes."""
+    _fields_ = [
+        ("sentence_index", _c_int),
+        ("text_offset", _c_size_t),
+        ("text_length", _c_size_t),
+        ("ipa", _c_char_p),
+        ("ids", ctypes.POINTER(ctypes.c_int64)),
+        ("id_count", _c_size_t),
+        ("missing", _c_char_p),
+    ]
+
+
 CHUNK_FN = ctypes.CFUNCTYPE(_c_int, ctypes.POINTER(ChunkStruct), _c_void_p)
+PHONEMES_FN = ctypes.CFUNCTYPE(_c_int, ctypes.POINTER(SentencePhonemes), _c_void_p)
 LOG_FN = ctypes.CFUNCTYPE(None, _c_int, _c_char_p, _c_void_p)
 WRITE_FN = ctypes.CFUNCTYPE(_c_int, _c_void_p, _c_size_t, _c_void_p)
 LISTENING_FN = ctypes.CFUNCTYPE(None, _c_int, _c_void_p)
@@ -104,6 +118,10 @@ NATIVE_DECLARATIONS = (
     ("kelvomar_synth_params_default", None, (ctypes.POINTER(SynthParams),)),
     ("kelvomar_synthesize_stream", _c_int,
      (_c_void_p, _c_char_p, ctypes.POINTER(SynthParams), CHUNK_FN, _c_void_p)),
+    ("kelvomar_synthesize_phonemes", _c_int,
+     (_c_void_p, _c_char_p, ctypes.POINTER(SynthParams), CHUNK_FN, _c_void_p)),
+    ("kelvomar_phonemize", _c_int,
+     (_c_void_p, _c_char_p, ctypes.POINTER(SynthParams), PHONEMES_FN, _c_void_p)),
     ("kelvomar_synthesize", _c_int,
      (_c_void_p, _c_char_p, ctypes.POINTER(SynthParams),
       ctypes.POINTER(ctypes.POINTER(AudioStruct)))),
