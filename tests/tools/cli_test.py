@@ -841,6 +841,7 @@ class Failures(Base):
             (["speak", "-h", "ignored", "text"], "Usage: kelvomar-tts speak"),
             (["serve", "--help"], "Usage: kelvomar-tts serve"),
             (["info", "--help"], "Usage: kelvomar-tts info"),
+            (["voices", "--help"], "Usage: kelvomar-tts voices"),
             (["--version"], "kelvomar-tts 1."),
         ]
         for args, start in cases:
@@ -860,7 +861,7 @@ class Failures(Base):
         with open(page_path) as f:
             page = f.read()
         self.assertNotIn('.\\" options', page)
-        for command in ["speak", "info", "serve"]:
+        for command in ["speak", "info", "serve", "voices"]:
             r = run([command, "--help"])
             names = set()
             for line in r.stdout.decode().splitlines():
@@ -868,7 +869,7 @@ class Failures(Base):
                     if word.startswith("--") and len(word) > 2 and line.startswith("  -"):
                         names.add(word.rstrip(","))
                         break
-            self.assertIn("--model", names)
+            self.assertIn("--log-level", names)
             for name in names:
                 with self.subTest(command=command, option=name):
                     self.assertIn(name.replace("-", "\\-"), page)
@@ -1049,6 +1050,240 @@ class Serve(ServiceBase):
         self.assertEqual(lines[-2:], ["server start: cannot listen on 127.0.0.1:%d" % port,
                                       "kelvomar-tts: the service could not start on port %d"
                                       % port])
+
+
+FIXTURES = None  # tests/fixtures/models, set in main
+
+
+def copy_voice(src_model, dst_model, config=None):
+    """A model and its configuration (or config, a dict) at dst_model."""
+    os.makedirs(os.path.dirname(dst_model), exist_ok=True)
+    with open(src_model, "rb") as f, open(dst_model, "wb") as g:
+        g.write(f.read())
+    with open(src_model + ".json") as f:
+        facts = json.load(f)
+    facts.update(config or {})
+    with open(dst_model + ".json", "w") as f:
+        json.dump(facts, f)
+
+
+class Voices(ServiceBase):
+    """Several voices: the voices listing, and serve holding each once."""
+
+    def voices_dir(self, broken=True):
+        # b.onnx sorts after a/…: the order is the paths', across levels.
+        d = os.path.join(self.tmp, "voices")
+        copy_voice(os.path.join(FIXTURES, "echo.onnx"), os.path.join(d, "b.onnx"))
+        copy_voice(os.path.join(FIXTURES, "echo_sid.onnx"), os.path.join(d, "a", "multi.onnx"),
+                   {"num_speakers": 3, "speaker_id_map": {"ann": 0, "bo": 2},
+                    "language": {"code": "en_GB"}})
+        os.makedirs(os.path.join(d, "empty-subdir"))
+        with open(os.path.join(d, "notes.txt"), "w") as f:
+            f.write("not a voice")
+        if broken:
+            with open(os.path.join(d, "lonely.onnx"), "wb") as f:
+                f.write(b"a model without its configuration")
+            copy_voice(os.path.join(FIXTURES, "corrupt.onnx"), os.path.join(d, "c", "bad.onnx"))
+            # Same id as b.onnx: the second is left out.
+            copy_voice(os.path.join(FIXTURES, "tones.onnx"), os.path.join(d, "c", "b.onnx"))
+        return d
+
+    def test_lists_a_directory_as_a_table_and_as_json(self):
+        d = self.voices_dir(broken=False)
+        r = run(["voices", d])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        rows = [line.split(None, 4) for line in r.stdout.decode().splitlines()]
+        self.assertEqual(rows, [["ID", "LANGUAGE", "ESPEAK", "RATE", "SPEAKERS"],
+                                ["multi", "en_GB", "en-us", "22050", "3: 0 ann, 2 bo"],
+                                ["b", "en-us", "en-us", "22050", "1"]])
+        r = run(["voices", "--json", "--quiet", d])
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        got = json.loads(r.stdout)["voices"]
+        self.assertEqual([(v["id"], v["model"], v["language"], v["espeak_voice"],
+                           v["sample_rate"]) for v in got],
+                         [("multi", os.path.join(d, "a", "multi.onnx"), "en_GB", "en-us", 22050),
+                          ("b", os.path.join(d, "b.onnx"), "en-us", "en-us", 22050)])
+        self.assertEqual(got[0]["speakers"], [{"id": 0, "name": "ann"}, {"id": 1, "name": None},
+                                              {"id": 2, "name": "bo"}])
+        # An empty directory is an empty list; without DIR, the installed
+        # voices (here the source tree's: the demo voice).
+        os.makedirs(os.path.join(self.tmp, "none"))
+        r = run(["voices", "--json", os.path.join(self.tmp, "none")])
+        self.assertEqual((r.returncode, json.loads(r.stdout)), (0, {"voices": []}))
+        r = run(["voices", "--json"])
+        self.assertEqual([v["id"] for v in json.loads(r.stdout)["voices"]], ["demo"])
+
+    def test_a_directory_s_unusable_models_are_reported_and_left_out(self):
+        d = self.voices_dir()
+        r = run(["voices", "--json", d])
+        # Listed, but the status says not everything there can be served.
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual([v["id"] for v in json.loads(r.stdout)["voices"]], ["multi", "b"])
+        skipped = [l for l in r.stderr.decode().splitlines() if "skipped" in l]
+        self.assertEqual(skipped, [
+            "kelvomar-tts: skipped the voice %s: no configuration %s.json beside it"
+            % ((os.path.join(d, "lonely.onnx"),) * 2),
+            "kelvomar-tts: skipped the voice %s: the id b is served already, from %s"
+            % (os.path.join(d, "c", "b.onnx"), os.path.join(d, "b.onnx")),
+            "kelvomar-tts: skipped the voice %s: model cannot be loaded (status 5)"
+            % os.path.join(d, "c", "bad.onnx")])
+        for args, message in [
+                (["voices", os.path.join(self.tmp, "absent")], "no such directory"),
+                (["voices", d, d], "unexpected argument"),
+                (["serve", "--voices", os.path.join(self.tmp, "absent")], "no such directory"),
+                (["serve", "--voice", DEMO, "--config", DEMO + ".json"], "--config is the"),
+                (["serve", "--voices"], "needs a value")]:
+            with self.subTest(args=args):
+                r = run(args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(message, r.stderr.decode().splitlines()[0])
+
+    def test_serve_loads_each_voice_once_and_fails_only_without_any(self):
+        d = self.voices_dir()
+        extra = os.path.join(self.tmp, "extra", "solo.onnx")
+        copy_voice(os.path.join(FIXTURES, "tones.onnx"), extra)
+        proc, port, err = self.start(["--voices", d, "--voice", extra])
+        self.assertEqual(http_get(port, "/ping"), (b"HTTP/1.1 200 OK", b"i am ok"))
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=30), 0)
+        err.seek(0)
+        loaded = [l.split(":")[0] for l in err.read().decode().splitlines()
+                  if l.startswith("Loaded voice ")]
+        # A directory's voices in the order of their paths, then --voice;
+        # the corrupt one and the duplicate id were tried, and left out.
+        self.assertEqual(loaded, ["Loaded voice " + p for p in [
+            os.path.join(d, "a", "multi.onnx"), os.path.join(d, "b.onnx"),
+            os.path.join(d, "c", "b.onnx"), extra]])
+        empty = os.path.join(self.tmp, "empty")
+        os.makedirs(empty)
+        cases = [
+            # An empty directory beside a voice is fine (an administrator's own
+            # starts empty); with nothing else, there is nothing to serve.
+            (["--voices", empty], 1, "kelvomar-tts: no voice to serve"),
+            # A voice named by itself must load.
+            (["--voices", empty, "--voice", os.path.join(d, "c", "bad.onnx")], 1,
+             "kelvomar-tts: cannot load the voice"),
+            (["--voice", extra, "--voice", extra], 1,
+             "kelvomar-tts: cannot serve the voice %s: the id solo is served already" % extra),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                r = run(["serve", "--port", str(free_port())] + args, cwd=self.tmp)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertTrue(r.stderr.decode().splitlines()[-1].startswith(message),
+                                r.stderr)
+        proc, port, err = self.start(["--voices", empty, "--voice", extra])
+        http_get(port, "/shutdown")
+        self.assertEqual(proc.wait(timeout=30), 0)
+
+
+class OptionsFile(ServiceBase):
+    """serve --options-file: the same options, one a line; the command line wins."""
+
+    def write(self, text, name="serve.conf"):
+        path = os.path.join(self.tmp, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def test_a_file_s_options_apply_and_the_command_line_wins(self):
+        conf = self.write(
+            "# the service\n"
+            "  \n"
+            "port = 1\n"                       # the command line's (start's) wins
+            "host=127.0.0.1\r\n"
+            "allow-host = tts.example\n"
+            "allow-host = voice.example\n"
+            "   # an indented comment\n"
+            "log-level = info\n"
+            "threads = 1\n")
+        proc, port, err = self.start(["--options-file", conf])
+        for host, status in [("tts.example", b"200"), ("voice.example", b"200"),
+                             ("other.example", b"403")]:
+            with self.subTest(host=host):
+                self.assertEqual(http_get(port, "/ping", host)[0], b"HTTP/1.1 %s OK" % status)
+        http_get(port, "/shutdown")
+        self.assertEqual(proc.wait(timeout=30), 0)
+        # A repeatable option on the command line replaces the file's list.
+        proc, port, err = self.start(["--options-file", conf, "--allow-host", "cli.example"])
+        for host, status in [("cli.example", b"200"), ("tts.example", b"403")]:
+            with self.subTest(host=host):
+                self.assertEqual(http_get(port, "/ping", host)[0], b"HTTP/1.1 %s OK" % status)
+        http_get(port, "/shutdown")
+        self.assertEqual(proc.wait(timeout=30), 0)
+
+    def test_a_bad_line_is_a_usage_error_naming_the_file_and_line(self):
+        # (file text, message after "kelvomar-tts: FILE:")
+        cases = [
+            ("port = 5002\nprot = 5003\n", "2: unknown option 'prot'"),
+            ("# comment\n\nport = 99999\n", "3: --port needs a number from 1 to 65535, not '99999'"),
+            ("quiet = yes\n", "1: option 'quiet' takes no value"),
+            ("host\n", "1: option 'host' needs a value"),
+            ("voices =\n", "1: option 'voices' needs a value"),
+            ("= 5\n", "1: a value without an option name"),
+            ("rate = 2\n", "1: unknown option 'rate'"),          # speak's, not serve's
+            ("--port = 5002\n", "1: unknown option '--port'"),   # names without dashes
+            ("options-file = other.conf\n", "1: an options file cannot name another"),
+            ("log-level = debug\n", "1: --log-level needs error, warning or info, not 'debug'"),
+            ("voices = /no/such/dir\n", "1: --voices: no such directory '/no/such/dir'"),
+        ]
+        for text, message in cases:
+            with self.subTest(text=text):
+                conf = self.write(text)
+                r = run(["serve", "--options-file", conf], cwd=self.tmp)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stderr.decode().splitlines(),
+                                 ["kelvomar-tts: %s:%s" % (conf, message),
+                                  "Try 'kelvomar-tts serve --help'."])
+        # A bad value in the file is refused even where the command line
+        # gives that option too: the file is checked whole.
+        r = run(["serve", "--options-file", self.write("prot = 1\n"), "--port", "5002"])
+        self.assertEqual(r.returncode, 2)
+        r = run(["serve", "--options-file", os.path.join(self.tmp, "absent.conf")])
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("cannot read the options file %s: No such file or directory"
+                      % os.path.join(self.tmp, "absent.conf"), r.stderr.decode())
+        r = run(["speak", "--options-file", conf, "hi"])
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("unknown option '--options-file'", r.stderr.decode())
+
+
+class LogLevels(Base):
+    def test_each_command_prints_the_lines_of_its_level(self):
+        echo = os.path.join(FIXTURES, "echo.onnx")
+        out = os.path.join(self.tmp, "x.wav")
+        missing = os.path.join(self.tmp, "absent.onnx")
+        voices = os.path.join(self.tmp, "voices")
+        copy_voice(echo, os.path.join(voices, "echo.onnx"))
+        copy_voice(os.path.join(FIXTURES, "corrupt.onnx"), os.path.join(voices, "bad.onnx"))
+        # (arguments, status, the lines' starts on stderr)
+        cases = [
+            (["info", "--model", echo], 0, ["Loaded voice"]),
+            (["info", "--model", echo, "--log-level", "warning"], 0, []),
+            (["info", "--model", echo, "--quiet"], 0, []),
+            (["voices", voices, "--log-level=error"], 1, ["cannot load model"]),
+            (["voices", voices, "--log-level=warning"], 1,
+             ["cannot load model", "kelvomar-tts: skipped the voice"]),
+            (["speak", "--model", echo, "-o", out, "--log-level", "warning", "Hi."], 0, []),
+            (["speak", "--model", echo, "-o", out, "--log-level", "info", "Hi."], 0,
+             ["Loaded voice", "Sentence 1 of 1"]),
+            # Errors at every level; the later of two options wins.
+            (["speak", "--model", missing, "-o", out, "--quiet", "Hi."], 1,
+             ["model file not found", "kelvomar-tts: cannot load"]),
+            (["info", "--model", echo, "--quiet", "--log-level", "info"], 0, ["Loaded voice"]),
+            (["info", "--log-level", "verbose"], 2,
+             ["kelvomar-tts: --log-level needs error, warning or info, not 'verbose'",
+              "Try 'kelvomar-tts info --help'."]),
+        ]
+        for args, status, starts in cases:
+            with self.subTest(args=args):
+                r = run(args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                lines = [l for l in r.stderr.decode().splitlines()
+                         if l != "Running ONNX inference..."]
+                self.assertEqual(len(lines), len(starts), lines)
+                for line, start in zip(lines, starts):
+                    self.assertTrue(line.startswith(start), (line, start))
 
 
 def http_raw(port, request, read_limit=None):
@@ -1236,6 +1471,7 @@ class Route(ServiceBase):
 if __name__ == "__main__":
     CLI, SOURCE, TMP_ROOT = sys.argv[1:4]
     DEMO = os.path.join(SOURCE, "voices", "demo", "demo.onnx")
+    FIXTURES = os.path.join(SOURCE, "tests", "fixtures", "models")
     runner = os.environ.get("KELVOMAR_TEST_RUNNER")
     CLI = ([runner] if runner else []) + [CLI]
     unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)

@@ -4,6 +4,7 @@
 #include "tools/cli/commands.h"
 #include "tools/cli/exit_status.h"
 #include "tools/cli/json.h"
+#include "tools/cli/log_lines.h"
 #include "tools/cli/options.h"
 #include "tools/cli/usage.h"
 #include "tools/cli/voice_loading.h"
@@ -12,6 +13,7 @@ int cli_run_info(int argc, char** argv, const std::string& exe_dir) {
     CliOptions o;
     const int start = cli_command_start(CLI_INFO, argc, argv, &o);
     if (start >= 0) return start;
+    cli_log_level(o.log_level);
     CliVoice voice;
     if (voice.load(o, exe_dir) != 0) return CLI_EXIT_FAILED;
     const kelvomar_voice* v = voice.voice;

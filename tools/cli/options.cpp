@@ -1,9 +1,11 @@
 // Reading a command line through the option table: --name VALUE,
-// --name=VALUE, the short forms, "--", and the checks between options.
+// --name=VALUE, the short forms, "--", an options file's lines before the
+// command line's, and the checks between options.
 #include <cstdio>
 
 #include "tools/cli/exit_status.h"
 #include "tools/cli/options.h"
+#include "tools/cli/options_file.h"
 #include "tools/cli/platform.h"
 
 namespace {
@@ -17,6 +19,42 @@ const CliOption* find_option(unsigned command, const std::string& name) {
     return nullptr;
 }
 
+// One option as given, applied once every option has been read.
+struct Setting {
+    const CliOption* option;
+    std::string value;
+    std::string where;  // "FILE:LINE: " for an options file's line, else ""
+};
+
+bool is_options_file(const CliOption& o) {
+    return std::string(o.name) == "--options-file";
+}
+
+// The file's lines as settings; those of an option the command line also
+// gives are left out, so the command line wins (a repeatable option's list
+// too). 0, or a usage error naming the file and line.
+int read_options_file(unsigned command, const std::string& path, const std::vector<Setting>& given,
+                      std::vector<Setting>* out) {
+    std::vector<CliFileLine> lines;
+    std::string error;
+    if (!cli_read_options_file(path, &lines, &error)) return cli_usage_error(command, error);
+    for (const CliFileLine& line : lines) {
+        const std::string where = path + ":" + std::to_string(line.line) + ": ";
+        const CliOption* option = find_option(command, "--" + line.name);
+        if (!option) return cli_usage_error(command, where + "unknown option '" + line.name + "'");
+        if (is_options_file(*option))
+            return cli_usage_error(command, where + "an options file cannot name another");
+        if (option->kind == CLI_FLAG && line.has_value)
+            return cli_usage_error(command, where + "option '" + line.name + "' takes no value");
+        if (option->kind != CLI_FLAG && (!line.has_value || line.value.empty()))
+            return cli_usage_error(command, where + "option '" + line.name + "' needs a value");
+        bool overridden = false;
+        for (const Setting& s : given) overridden = overridden || s.option == option;
+        if (!overridden) out->push_back(Setting{option, line.value, where});
+    }
+    return 0;
+}
+
 // A positional argument: speak's words, info's voice. 0, or a usage error.
 int add_positional(unsigned command, const std::string& arg, CliOptions* o) {
     if (command == CLI_SERVE) return cli_usage_error(command, "unexpected argument '" + arg + "'");
@@ -26,6 +64,7 @@ int add_positional(unsigned command, const std::string& arg, CliOptions* o) {
         o->text_given = true;
         return 0;
     }
+    // info's voice, voices' directory: one.
     if (o->text_given) return cli_usage_error(command, "unexpected argument '" + arg + "'");
     o->text = arg;
     o->text_given = true;
@@ -45,6 +84,10 @@ int check_together(unsigned command, CliOptions* o) {
         if (o->text.empty()) return cli_usage_error(command, "the voice needs a path");
         o->model = o->text;
     }
+    if (command == CLI_SERVE && !o->config.empty() && o->model.empty() && !o->voice_sources.empty())
+        return cli_usage_error(command,
+                               "--config is the configuration of --model; a --voice's is "
+                               "beside it, as PATH.json");
     if (command != CLI_SPEAK) return 0;
     if (o->rate_given && o->speed_given)
         return cli_usage_error(command, "--rate and --speed say the same: give one of them");
@@ -92,6 +135,8 @@ int cli_usage_error(unsigned command, const std::string& message) {
 }
 
 int cli_parse_options(unsigned command, int argc, char** argv, CliOptions* o) {
+    std::vector<Setting> given;
+    std::string options_file;
     bool only_text = false;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -128,8 +173,16 @@ int cli_parse_options(unsigned command, int argc, char** argv, CliOptions* o) {
         }
         if (option->kind == CLI_PATH && value.empty())
             return cli_usage_error(command, "option '" + name + "' needs a value");
-        const std::string error = option->parse(*option, value, o);
-        if (!error.empty()) return cli_usage_error(command, error);
+        if (is_options_file(*option)) options_file = value;  // the last one given
+        given.push_back(Setting{option, value, std::string()});
+    }
+    std::vector<Setting> settings;
+    if (!options_file.empty() && read_options_file(command, options_file, given, &settings) != 0)
+        return CLI_EXIT_USAGE;
+    settings.insert(settings.end(), given.begin(), given.end());
+    for (const Setting& s : settings) {
+        const std::string error = s.option->parse(*s.option, s.value, o);
+        if (!error.empty()) return cli_usage_error(command, s.where + error);
     }
     return check_together(command, o);
 }

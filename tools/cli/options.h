@@ -21,6 +21,15 @@ constexpr int CLI_DEFAULT_PORT = 5002;
 // machine's cores, and short of what the runtime cannot allocate.
 constexpr int CLI_THREADS_MAX = 1024;
 
+// Every command.
+constexpr unsigned CLI_ALL_COMMANDS = CLI_SPEAK | CLI_INFO | CLI_SERVE | CLI_VOICES;
+
+// A voice serve is told to hold: a model, or a directory of them.
+struct CliVoiceSource {
+    std::string path;
+    bool directory;
+};
+
 // Everything the options of one command line say; the library's defaults
 // where nothing was given.
 struct CliOptions {
@@ -41,14 +50,21 @@ struct CliOptions {
     bool output_raw = false;
     std::string text_file;    // -f FILE; "-" is standard input
     std::string format_name;  // --format; empty: from -o's extension
-    bool quiet = false;
+
+    // Every command: the most detailed library line shown (--log-level, --quiet).
+    int log_level = KELVOMAR_LOG_INFO;
 
     // serve
     int port = CLI_DEFAULT_PORT;
     std::string host = "127.0.0.1";
     std::vector<std::string> allowed_hosts;
+    std::vector<CliVoiceSource> voice_sources;  // --voice and --voices, in their order
+    std::string options_file;
 
-    // Positional arguments: speak's text, info's voice.
+    // voices
+    bool json = false;
+
+    // Positional arguments: speak's text, info's voice, voices' directory.
     std::string text;
     bool text_given = false;
     bool from_stdin = false;
@@ -100,6 +116,7 @@ const char* cli_command_name(unsigned command);
 // status of a usage error.
 int cli_usage_error(unsigned command, const std::string& message);
 
-// Parses the arguments after the command name into *options. Returns 0, or
-// the exit status of a usage error after its message.
+// Parses the arguments after the command name into *options, with the
+// lines of an --options-file first, so that the command line wins. Returns 0,
+// or the exit status of a usage error after its message.
 int cli_parse_options(unsigned command, int argc, char** argv, CliOptions* options);

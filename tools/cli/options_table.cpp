@@ -4,6 +4,7 @@
 
 #include "tools/cli/numbers.h"
 #include "tools/cli/options.h"
+#include "tools/cli/platform.h"
 
 // espeak-ng's data directory when --espeak-data is not given: the build's
 // (KELVOMAR_CLI_ESPEAK_DEFAULT); on Windows the one beside the executable.
@@ -92,7 +93,45 @@ std::string set_output_raw(const CliOption&, const std::string&, CliOptions* o) 
 }
 
 std::string set_quiet(const CliOption&, const std::string&, CliOptions* o) {
-    o->quiet = true;
+    o->log_level = KELVOMAR_LOG_ERROR;
+    return {};
+}
+
+std::string set_log_level(const CliOption& opt, const std::string& v, CliOptions* o) {
+    static const struct {
+        const char* name;
+        int level;
+    } levels[] = {{"error", KELVOMAR_LOG_ERROR},
+                  {"warning", KELVOMAR_LOG_WARNING},
+                  {"info", KELVOMAR_LOG_INFO}};
+    for (const auto& l : levels) {
+        if (v != l.name) continue;
+        o->log_level = l.level;
+        return {};
+    }
+    return std::string(opt.name) + " needs error, warning or info, not '" + v + "'";
+}
+
+std::string set_json(const CliOption&, const std::string&, CliOptions* o) {
+    o->json = true;
+    return {};
+}
+
+std::string set_options_file(const CliOption&, const std::string& v, CliOptions* o) {
+    o->options_file = v;
+    return {};
+}
+
+std::string add_voice(const CliOption&, const std::string& v, CliOptions* o) {
+    o->voice_sources.push_back(CliVoiceSource{v, false});
+    return {};
+}
+
+// A directory named here must be there; an empty one is fine (an
+// administrator's own starts empty) as long as some voice is served.
+std::string add_voices_dir(const CliOption& opt, const std::string& v, CliOptions* o) {
+    if (!cli_dir_exists(v)) return std::string(opt.name) + ": no such directory '" + v + "'";
+    o->voice_sources.push_back(CliVoiceSource{v, true});
     return {};
 }
 
@@ -178,7 +217,7 @@ const CliOption CLI_OPTIONS[] = {
      "recorded from espeak-ng."},
     {"--config", nullptr, VOICE_COMMANDS, CLI_PATH, "PATH", set_config, "voice configuration",
      "the model path + \".json\"", nullptr, 0, 0, nullptr},
-    {"--espeak-data", nullptr, VOICE_COMMANDS, CLI_PATH, "DIR", set_espeak_data,
+    {"--espeak-data", nullptr, VOICE_COMMANDS | CLI_VOICES, CLI_PATH, "DIR", set_espeak_data,
      "the espeak-ng data directory", CLI_ESPEAK_DEFAULT_TEXT, nullptr, 0, 0,
      "When that directory does not exist, espeak-ng's own default. A directory named here "
      "must exist."},
@@ -225,8 +264,12 @@ const CliOption CLI_OPTIONS[] = {
      nullptr, 0, 0, nullptr},
     {"--speaker-name", nullptr, CLI_SPEAK, CLI_VALUE, "NAME", set_speaker_name,
      "a speaker by name, also when the name is a number", nullptr, nullptr, 0, 0, nullptr},
-    {"--quiet", nullptr, CLI_SPEAK, CLI_FLAG, nullptr, set_quiet,
-     "print only errors on standard error", nullptr, nullptr, 0, 0, nullptr},
+    {"--log-level", nullptr, CLI_ALL_COMMANDS, CLI_VALUE, "LEVEL", set_log_level,
+     "the most detailed lines printed on standard error: error, warning or info", "info", nullptr,
+     0, 0, nullptr},
+    {"--quiet", nullptr, CLI_ALL_COMMANDS, CLI_FLAG, nullptr, set_quiet,
+     "print only errors on standard error: the same as --log-level error", nullptr, nullptr, 0, 0,
+     nullptr},
     {"--host", nullptr, CLI_SERVE, CLI_VALUE, "ADDRESS", set_host,
      "IPv4 address to listen on: 0.0.0.0 serves the network", "127.0.0.1", nullptr, 0, 0, nullptr},
     {"--allow-host", nullptr, CLI_SERVE, CLI_VALUE, "NAME", add_allowed_host,
@@ -235,6 +278,28 @@ const CliOption CLI_OPTIONS[] = {
      nullptr, nullptr, 0, 0, "A name as a Host header carries it, without a port."},
     {"--port", nullptr, CLI_SERVE, CLI_VALUE, "N", set_port, "TCP port", "5002", "a number", 1,
      65535, nullptr},
+    {"--voice", nullptr, CLI_SERVE, CLI_PATH, "PATH", add_voice,
+     "serve this voice model too, with PATH.json beside it (repeatable)", nullptr, nullptr, 0, 0,
+     "The voices are served in the order given, --model first; the first is the default. "
+     "A voice named here that does not load stops the start."},
+    {"--voices", nullptr, CLI_SERVE, CLI_PATH, "DIR", add_voices_dir,
+     "serve every voice in DIR: each *.onnx with its .json, in DIR and in its subdirectories "
+     "(repeatable)",
+     nullptr, nullptr, 0, 0,
+     "In the order of their paths. A model there without its .json, one that does not load, "
+     "or one whose id (its file name without .onnx) another voice has, is reported and skipped; "
+     "the start fails only when no voice is left at all."},
+    {"--options-file", nullptr, CLI_SERVE, CLI_PATH, "FILE", set_options_file,
+     "read options from FILE: one a line, name = value, or the name alone for a flag", nullptr,
+     nullptr, 0, 0,
+     "Names are the long options without their dashes; a repeatable option is given on several "
+     "lines; a line whose first character other than a blank is # is a comment. An option "
+     "given on the command line wins over the file's lines for it (all of them, for a "
+     "repeatable one). An unknown name or a bad value is a usage error naming the file and "
+     "line."},
+    {"--json", nullptr, CLI_VOICES, CLI_FLAG, nullptr, set_json,
+     "print the list as one JSON object, as the service's /voices answers", nullptr, nullptr, 0, 0,
+     nullptr},
 };
 
 const int CLI_OPTION_COUNT = static_cast<int>(sizeof CLI_OPTIONS / sizeof CLI_OPTIONS[0]);

@@ -4,11 +4,16 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // The directory of the running executable (argv0's as a last resort), or ".".
 std::string cli_executable_dir(const char* argv0);
 
 bool cli_dir_exists(const std::string& path);
+
+// The names in directory dir (not "." or ".."), in no particular order.
+// False when it cannot be read.
+bool cli_list_dir(const std::string& dir, std::vector<std::string>* names);
 
 bool cli_stream_is_terminal(FILE* stream);
 

@@ -1,4 +1,5 @@
 // The operating system's part of kelvomar-tts on Linux and other POSIX systems.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,17 @@ std::string cli_executable_dir(const char* argv0) {
 bool cli_dir_exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool cli_list_dir(const std::string& dir, std::vector<std::string>* names) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names->push_back(name);
+    }
+    closedir(d);
+    return true;
 }
 
 bool cli_stream_is_terminal(FILE* stream) {

@@ -23,6 +23,18 @@ bool cli_dir_exists(const std::string& path) {
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool cli_list_dir(const std::string& dir, std::vector<std::string>* names) {
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..") names->push_back(name);
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+    return true;
+}
+
 bool cli_stream_is_terminal(FILE* stream) {
     return _isatty(_fileno(stream)) != 0;
 }

@@ -11,10 +11,12 @@
 #include "kelvomar_tts.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/exit_status.h"
+#include "tools/cli/log_lines.h"
 #include "tools/cli/options.h"
 #include "tools/cli/platform.h"
 #include "tools/cli/usage.h"
 #include "tools/cli/voice_loading.h"
+#include "tools/cli/voice_set.h"
 
 namespace {
 
@@ -82,11 +84,16 @@ int cli_run_serve(int argc, char** argv, const std::string& exe_dir) {
     CliOptions o;
     const int start = cli_command_start(CLI_SERVE, argc, argv, &o);
     if (start >= 0) return start;
-    CliVoice voice;
-    if (voice.load(o, exe_dir) != 0) return CLI_EXIT_FAILED;
-    if (load_tts_voice(o, voice.model, exe_dir) != 0) return CLI_EXIT_FAILED;
+    cli_log_level(o.log_level);
+    CliVoiceSet set;
+    if (cli_load_voice_set(o, exe_dir, &set) != 0) return CLI_EXIT_FAILED;
+    if (set.voices.empty()) {
+        std::fprintf(stderr, "kelvomar-tts: no voice to serve: the directories named hold none\n");
+        return CLI_EXIT_FAILED;
+    }
+    if (load_tts_voice(o, set.models[0], exe_dir) != 0) return CLI_EXIT_FAILED;
     install_stop_handlers();
-    const int served = run_service(o, &voice.voice, 1);
+    const int served = run_service(o, set.voices.data(), static_cast<int>(set.voices.size()));
     tts_cleanup();
     return served == 0 ? CLI_EXIT_OK : CLI_EXIT_FAILED;
 }

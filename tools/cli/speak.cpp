@@ -9,9 +9,9 @@
 #include "kelvomar.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/exit_status.h"
+#include "tools/cli/log_lines.h"
 #include "tools/cli/options.h"
 #include "tools/cli/platform.h"
-#include "tools/cli/speak_log.h"
 #include "tools/cli/speak_output.h"
 #include "tools/cli/text_input.h"
 #include "tools/cli/usage.h"
@@ -46,7 +46,7 @@ void install_stop_handlers() {
 
 // What the chunk callback writes to, and what it met.
 struct SpeakSink {
-    SpeakLog* log = nullptr;
+    CliLog* log = nullptr;
     SpeakOutput* out = nullptr;
     int write_status = KELVOMAR_OK;  // the first failed write
     size_t gap = 0;                  // silence owed before the next text's first chunk
@@ -76,8 +76,7 @@ extern "C" int speak_chunk(const kelvomar_chunk* chunk, void* user) {
         sink->split++;
         sink->last_split = chunk->sentence_index;
     }
-    speak_log_progress(sink->log, chunk->sentence_index, chunk->sentence_count,
-                       chunk->is_last != 0);
+    cli_log_progress(sink->log, chunk->sentence_index, chunk->sentence_count, chunk->is_last != 0);
     int status = write_silence(sink->out, sink->gap);
     sink->gap = 0;
     if (status == KELVOMAR_OK)
@@ -161,11 +160,12 @@ int cli_run_speak(int argc, char** argv, const std::string& exe_dir) {
     if (read == 0) read = first_text(&input, &text);
     if (read != 0) return read;
 
-    SpeakLog log;
-    log.progress = !o.quiet && cli_stream_is_terminal(stderr);
-    if (o.quiet || log.progress)
-        log.max_level = o.quiet ? KELVOMAR_LOG_ERROR : KELVOMAR_LOG_WARNING;
-    speak_log_install(&log);
+    // On a terminal at the info level the progress line stands in for the
+    // library's progress lines.
+    CliLog log;
+    log.progress = o.log_level >= KELVOMAR_LOG_INFO && cli_stream_is_terminal(stderr);
+    log.max_level = log.progress ? KELVOMAR_LOG_WARNING : o.log_level;
+    cli_log_install(&log);
     CliVoice voice;
     if (voice.load(o, exe_dir) != 0) return CLI_EXIT_FAILED;
     if (!o.speaker_name.empty()) o.synth.speaker_name = o.speaker_name.c_str();
@@ -183,8 +183,8 @@ int cli_run_speak(int argc, char** argv, const std::string& exe_dir) {
     sink.out = &out;
     bool input_failed = false;
     status = speak_all(voice.voice, &input, text, o, &sink, &input_failed);
-    speak_log_end_progress(&log);
-    if (sink.split > 0 && !o.quiet && !out.reader_gone)
+    cli_log_end_progress(&log);
+    if (sink.split > 0 && o.log_level >= KELVOMAR_LOG_WARNING && !out.reader_gone)
         std::fprintf(stderr,
                      "kelvomar-tts: %d of %d sentences split to fit the model, at clause or "
                      "word boundaries\n",

@@ -39,13 +39,22 @@ const CommandHelp COMMAND_HELP[] = {
     {CLI_SERVE,
      "Usage: kelvomar-tts serve [OPTIONS]\n"
      "\n"
-     "Loads a voice and answers HTTP requests on one IPv4 address (this\n"
+     "Loads its voices (--model, --voice, --voices; the demo voice when none is\n"
+     "named), each once, and answers HTTP requests on one IPv4 address (this\n"
      "machine only, unless --host says otherwise) until Ctrl-C, SIGTERM or a\n"
      "/shutdown request:\n"
      "  GET /speak?text=...[&rate=X][&speaker=NAME|N][&volume=X]...  the WAV itself,\n"
      "  POST /speak?[rate=X]...  with the text as the body            streamed\n"
      "  GET /tts?text=...&fileName=NAME.wav[&speed=X][&speaker=N]\n"
      "  GET /ping  /version  /shutdown\n",
+     ""},
+    {CLI_VOICES,
+     "Usage: kelvomar-tts voices [OPTIONS] [DIR]\n"
+     "\n"
+     "Loads every voice in DIR (default: the installed voices) as serve --voices\n"
+     "DIR would, and lists each: id, language, espeak-ng voice, sample rate and\n"
+     "speakers with their names. A model that cannot be served is reported and\n"
+     "left out, and the status is then 1.\n",
      ""},
 };
 
@@ -145,6 +154,7 @@ void cli_print_main_usage(FILE* out) {
         "  speak    speak a text into a WAV file, or as raw samples to standard output\n"
         "  info     print a voice's facts as JSON\n"
         "  serve    run the HTTP service (/speak, /tts, /ping, /version, /shutdown)\n"
+        "  voices   list the voices of a directory\n"
         "\n"
         "Options:\n"
         "  -h, --help   show this help\n"

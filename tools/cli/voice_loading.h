@@ -14,6 +14,15 @@ std::string cli_espeak_path(const CliOptions& options, const std::string& exe_di
 // "kelvomar-tts: WHAT: MESSAGE (status N)": the library has logged the detail.
 void cli_report_failure(const std::string& what, int status);
 
+// Loads model (with config, or MODEL.json when config is empty) with the
+// options' espeak-ng data and threads. A kelvomar status; the library has
+// logged a failure.
+int cli_load_voice(const std::string& model, const std::string& config, const CliOptions& options,
+                   const std::string& exe_dir, kelvomar_voice** out);
+
+// The model the options name, else the demo voice; empty after a message.
+std::string cli_default_model(const CliOptions& options, const std::string& exe_dir);
+
 // A voice, released at the end of the scope.
 struct CliVoice {
     kelvomar_voice* voice = nullptr;

@@ -1,0 +1,25 @@
+// Where the library's diagnostic lines go: to standard error up to the level
+// the user chose (--log-level, --quiet), and around speak's progress line.
+#pragma once
+
+#include "kelvomar.h"
+
+struct CliLog {
+    int max_level = KELVOMAR_LOG_INFO;
+    bool progress = false;        // "sentence i of n" on standard error
+    bool progress_shown = false;  // a progress line is on the terminal, unfinished
+};
+
+// Ends an unfinished progress line, so the next line starts on its own.
+void cli_log_end_progress(CliLog* log);
+
+// Shows sentence index (from 0) of count on the progress line.
+void cli_log_progress(CliLog* log, int index, int count, bool last);
+
+// Sends the library's lines through log when it filters them. log must
+// outlive every later library call (the service's threads log too).
+void cli_log_install(CliLog* log);
+
+// For a command without a progress line: the library's lines up to level,
+// through a filter that lives as long as the process.
+void cli_log_level(int level);
