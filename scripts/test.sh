@@ -42,9 +42,11 @@ all_stages=(linux python package asan windows arm64)
 
 # The normal build, which quick, linux and python share.
 build_normal() {
-  local ort_root
+  local ort_root node_modules
   ort_root=$(bash "$root/scripts/setup.sh" | tail -n 1)
-  BUILD_DIR="$build" bash "$root/scripts/build.sh" -DONNXRUNTIME_ROOT="$ort_root" -DKELVOMAR_WERROR=ON
+  node_modules=$(bash "$root/scripts/setup.sh" --node-modules | tail -n 1)
+  BUILD_DIR="$build" bash "$root/scripts/build.sh" -DONNXRUNTIME_ROOT="$ort_root" -DKELVOMAR_WERROR=ON \
+    -DKELVOMAR_NODE_MODULES="$node_modules"
 }
 
 stage_quick() {
