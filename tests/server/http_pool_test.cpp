@@ -214,6 +214,45 @@ TEST_F(PoolService, EachVoiceSpeaksWithItsOwnOutputAndIsListed) {
               http_answer(404, "Not Found: no such voice"));
 }
 
+// The echo model's last sample is the speaker number it was given. A name
+// that is a number is asked for by speaker_name; a name with control
+// characters never reaches the log.
+TEST_F(PoolService, SpeakersArePickedByNumberOrByName) {
+    TempDir dir;
+    std::string config = read_file(source_path("tests/fixtures/models/echo_sid.onnx.json"));
+    config.insert(config.rfind('}'),
+                  ", \"num_speakers\": 3, \"speaker_id_map\": {\"2\": 0, \"alice\": 1}");
+    write_file(dir.file("named.onnx.json"), config);
+    write_file(dir.file("named.onnx"),
+               read_file(source_path("tests/fixtures/models/echo_sid.onnx")));
+    kelvomar_voice_params vp;
+    kelvomar_voice_params_default(&vp);
+    vp.espeak_data_path = ESPEAK_DATA;
+    kelvomar_voice* v = nullptr;
+    ASSERT_EQ(kelvomar_voice_load(dir.file("named.onnx").c_str(), &vp, &v), KELVOMAR_OK);
+    voices_.push_back(v);
+    start();
+    const struct {
+        const char* query;
+        int speaker;
+    } rows[] = {{"?speaker=2", 2}, {"?speaker_name=2", 0}, {"?speaker=alice", 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.query);
+        const std::string wav = dechunk(::exchange(port_, speak_post(row.query, "Hi.")));
+        ASSERT_GT(wav.size(), 46u);
+        const int16_t last = static_cast<int16_t>(static_cast<uint8_t>(wav[wav.size() - 2]) |
+                                                  (static_cast<uint8_t>(wav.back()) << 8));
+        EXPECT_EQ(last, row.speaker);
+    }
+    const std::string forged = ::exchange(
+        port_,
+        "GET /speak?text=Hi&speaker=x%0A%5BTTS%5D%20text%3D%22forged%22%0DServer%20stopped."
+        "%1b%5b2J HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(forged.compare(0, 15, "HTTP/1.1 400 OK"), 0);
+    EXPECT_EQ(log_.count("forged"), 0);
+    EXPECT_EQ(log_.count("\x1b"), 0);
+}
+
 // A "/speak" whose header block never ended is not spoken as if it were
 // complete: a request line alone, chunked, or without its length.
 TEST_F(PoolService, RequestsCutShortAreRefusedNeverSpoken) {
