@@ -310,6 +310,12 @@ void work_step(HttpConnection& c, HttpClock::time_point now) {
 // One pass of the connection's phases, as far as the socket allows.
 bool step(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
     if (c.phase == HttpPhase::Reading) read_request(c, service, now);
+    // A connection's whole time holds even for a client that keeps reading.
+    if (c.phase == HttpPhase::Working &&
+        now - c.opened >= std::chrono::milliseconds(service.limits.connection_ms)) {
+        http_connection_close(c);
+        return false;
+    }
     if (c.phase == HttpPhase::Working) work_step(c, now);
     if (c.phase == HttpPhase::Writing) {
         if (!write_answer(c)) return false;

@@ -191,6 +191,40 @@ TEST_F(PoolService, AClientReadingSlowlyButSteadilyGetsTheWholeStream) {
     EXPECT_EQ(log_.count("the client stopped taking the audio"), 0);
 }
 
+// However steadily a client reads, a connection lasts at most connection_ms:
+// its stream is cut then (the client still reads what the kernel holds, so
+// the time is taken from the service's line).
+TEST_F(PoolService, AConnectionEndsAtItsTimeInAll) {
+    load("voices/demo/demo.onnx");
+    params_.connection_ms = 1500;
+    params_.write_stall_ms = 60000;
+    start();
+    const Clock::time_point began = Clock::now();
+    const int fd = idle_reader(port_, speak_post("", long_text()));
+    ASSERT_GE(fd, 0);
+    std::string received;
+    std::thread reader([&] {
+        char buffer[4096];
+        while (Clock::now() - began < std::chrono::seconds(30)) {
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            received.append(buffer, static_cast<size_t>(n));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // 200 KB a second
+        }
+    });
+    for (int i = 0; i < 200 && log_.count("the client stopped taking the audio") < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Clock::duration cut = Clock::now() - began;
+    reader.join();
+    close(fd);
+    EXPECT_EQ(log_.count("the client stopped taking the audio"), 1);
+    EXPECT_GT(cut, std::chrono::milliseconds(1400));
+    EXPECT_LT(cut, std::chrono::milliseconds(4000));
+    EXPECT_GT(received.size(), 4096u);
+    EXPECT_EQ(dechunk(received), "");  // no last chunk
+    EXPECT_EQ(log_.count("Sentence 60 of 60"), 0);
+}
+
 TEST_F(PoolService, EachVoiceSpeaksWithItsOwnOutputAndIsListed) {
     load("voices/demo/demo.onnx");
     load("tests/fixtures/models/echo.onnx");
