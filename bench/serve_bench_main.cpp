@@ -130,7 +130,7 @@ int connect_to(int port) {
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const timeval limit{30, 0};
+    const timeval limit{300, 0};  // a queued request waits its turn
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(fd);
@@ -144,7 +144,8 @@ std::string speak_request() {
            std::to_string(paragraph().size()) + "\r\n\r\n" + paragraph();
 }
 
-// One /speak: the bytes received and the time to the first audio byte.
+// One /speak: the bytes received and the time to the first byte of the
+// answer, queueing included.
 struct Fetched {
     long long bytes = 0;
     double first = 0.0;
@@ -215,7 +216,7 @@ int serve(const char* model, int workers, int t, int clients, double seconds) {
                     const Fetched f = fetch(service.port, 0);
                     bytes += f.bytes;
                     std::lock_guard<std::mutex> lock(mutex);
-                    firsts.push_back(f.first);
+                    if (f.bytes > 0) firsts.push_back(f.first);
                 }
             });
         }
