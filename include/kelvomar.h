@@ -214,6 +214,14 @@ TTS_API int kelvomar_voice_speaker_id(const kelvomar_voice* voice, const char* n
  */
 TTS_API const char* kelvomar_voice_id(const kelvomar_voice* voice);
 
+/*
+ * 1 when the voice's model tells how long each phoneme lasts (a "durations"
+ * output, docs/voices.md), so that synthesis can report word and phoneme
+ * timings (kelvomar_synth_params.timings); 0 when it gives sentence timings
+ * only, and for NULL.
+ */
+TTS_API int kelvomar_voice_has_timings(const kelvomar_voice* voice);
+
 /* The espeak-ng voice name the voice phonemizes with ("en-us"); "" for NULL. */
 TTS_API const char* kelvomar_voice_espeak_voice(const kelvomar_voice* voice);
 
@@ -262,15 +270,43 @@ typedef struct kelvomar_synth_params {
                                  plain text; -1: plain text always */
     const char* lexicon_path; /* a lexicon file (docs/markup.md) whose entries
                                  win over the voice's own; NULL: none */
+    int timings;              /* what each chunk's events report besides marks:
+                                 0 nothing, or KELVOMAR_TIMINGS_WORDS and/or
+                                 KELVOMAR_TIMINGS_PHONEMES; a voice without
+                                 timings (kelvomar_voice_has_timings) reports
+                                 none, its chunks keep their sentence spans */
 } kelvomar_synth_params;
+
+/* The flags of kelvomar_synth_params.timings. */
+#define KELVOMAR_TIMINGS_WORDS 1
+#define KELVOMAR_TIMINGS_PHONEMES 2
 
 /*
  * Fills *params with the defaults: speaker -1, no speaker name, rate 1,
  * the voice's noise scale and width, 0.2 s between sentences, volume 1,
- * markup when the text begins with "<speak", no lexicon of the call's.
- * Does nothing for NULL.
+ * markup when the text begins with "<speak", no lexicon of the call's, no
+ * timings. Does nothing for NULL.
  */
 TTS_API void kelvomar_synth_params_default(kelvomar_synth_params* params);
+
+/* What a chunk reports besides its samples. */
+typedef enum kelvomar_event_kind {
+    KELVOMAR_EVENT_MARK = 0,   /* a <mark> of the markup */
+    KELVOMAR_EVENT_WORD = 1,   /* a word of the text, as it is heard */
+    KELVOMAR_EVENT_PHONEME = 2 /* a phoneme of a word, as it is heard */
+} kelvomar_event_kind;
+
+typedef struct kelvomar_event {
+    int kind;              /* a kelvomar_event_kind */
+    const char* name;      /* a mark's name; a phoneme's IPA symbol (UTF-8);
+                              NULL for a word; valid during the callback */
+    size_t text_offset;    /* the event's bytes in the text: the mark's */
+    size_t text_length;    /* element, the word's bytes, a phoneme's word's */
+    uint64_t start_sample; /* where it is in the call's stream: the samples
+                              handed on before it, in all chunks */
+    uint64_t end_sample;   /* where it ends (the same as start_sample for a
+                              mark) */
+} kelvomar_event;
 
 /*
  * One sentence of audio, handed to a kelvomar_chunk_fn. A sentence of more
@@ -278,19 +314,6 @@ TTS_API void kelvomar_synth_params_default(kelvomar_synth_params* params);
  * chunks of about that size, each with its index and span, its silence after
  * the last; is_last marks the last chunk of the text.
  */
-/* What a chunk reports besides its samples: a <mark> of the markup. */
-typedef enum kelvomar_event_kind { KELVOMAR_EVENT_MARK = 0 } kelvomar_event_kind;
-
-typedef struct kelvomar_event {
-    int kind;              /* a kelvomar_event_kind */
-    const char* name;      /* the mark's name; valid during the callback */
-    size_t text_offset;    /* the event's bytes in the text: the mark's */
-    size_t text_length;    /* element */
-    uint64_t start_sample; /* where it is in the call's stream: the samples
-                              handed on before it, in all chunks */
-    uint64_t end_sample;   /* the same as start_sample for a mark */
-} kelvomar_event;
-
 typedef struct kelvomar_chunk {
     const int16_t* samples; /* mono 16-bit samples: the sentence, then its silence;
                                valid during the callback only */
@@ -311,10 +334,9 @@ typedef struct kelvomar_chunk {
     /* Since 1.1 (a host reading these checks kelvomar_version()): */
     uint64_t stream_sample;       /* the chunk's first sample in the call's
                                      stream: the samples handed on before it */
-    const kelvomar_event* events; /* the events up to the chunk's end (marks
-                                     before its first sample included), in
-                                     order; valid during the callback; NULL
-                                     when none */
+    const kelvomar_event* events; /* the events that begin before the chunk's
+                                     end, in order of start_sample; valid
+                                     during the callback; NULL when none */
     size_t event_count;
 } kelvomar_chunk;
 

@@ -49,6 +49,7 @@ extern "C" TTS_API void kelvomar_synth_params_default(kelvomar_synth_params* par
     params->volume = 1.0f;
     params->ssml = 0;
     params->lexicon_path = nullptr;
+    params->timings = 0;
 }
 
 extern "C" TTS_API int kelvomar_synthesize_stream(kelvomar_voice* voice, const char* text,

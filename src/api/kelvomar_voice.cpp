@@ -106,6 +106,10 @@ extern "C" TTS_API const char* kelvomar_voice_id(const kelvomar_voice* voice) {
     return voice != nullptr ? voice->id.c_str() : "";
 }
 
+extern "C" TTS_API int kelvomar_voice_has_timings(const kelvomar_voice* voice) {
+    return voice != nullptr && voice->model_has_durations ? 1 : 0;
+}
+
 extern "C" TTS_API const char* kelvomar_voice_espeak_voice(const kelvomar_voice* voice) {
     return voice != nullptr ? voice->config.voice : "";
 }

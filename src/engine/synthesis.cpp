@@ -15,7 +15,7 @@ namespace {
 
 constexpr int INPUT_COUNT_MAX = 4;
 constexpr const char* INPUT_NAMES[INPUT_COUNT_MAX] = {"input", "input_lengths", "scales", "sid"};
-constexpr const char* OUTPUT_NAMES[1] = {"output"};
+constexpr const char* OUTPUT_NAMES[2] = {"output", VOICE_DURATIONS_OUTPUT};
 
 // The input tensors of one run and the buffers under them, which must outlive
 // them; released together when the run is over.
@@ -147,10 +147,47 @@ int read_output(const OrtApi* api, SynthesisWaveform* out, SynthesisError* error
     return 0;
 }
 
+// The frames per ID of the durations output, kept when they are one int64
+// per ID and their sum divides the samples; the hop is the quotient. A
+// model whose durations are off still speaks: only the timings go.
+void read_durations(const OrtApi* api, int id_count, SynthesisWaveform* out) {
+    OrtTensorTypeAndShapeInfo* info = nullptr;
+    if (OrtStatus* s = api->GetTensorTypeAndShape(out->durations_value, &info)) {
+        api->ReleaseStatus(s);
+        return;
+    }
+    ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+    size_t elements = 0;
+    OrtStatus* s = api->GetTensorElementType(info, &type);
+    if (s == nullptr) s = api->GetTensorShapeElementCount(info, &elements);
+    api->ReleaseTensorTypeAndShapeInfo(info);
+    if (s != nullptr) {
+        api->ReleaseStatus(s);
+        return;
+    }
+    if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64 || elements != static_cast<size_t>(id_count))
+        return;
+    void* data = nullptr;
+    if (OrtStatus* d = api->GetTensorMutableData(out->durations_value, &data)) {
+        api->ReleaseStatus(d);
+        return;
+    }
+    const auto* frames = static_cast<const int64_t*>(data);
+    int64_t sum = 0;
+    for (int i = 0; i < id_count; ++i) {
+        if (frames[i] < 0 || frames[i] > out->count) return;
+        sum += frames[i];
+    }
+    if (sum <= 0 || out->count % sum != 0) return;
+    out->durations = frames;
+    out->hop = out->count / sum;
+}
+
 }  // namespace
 
 SynthesisWaveform::~SynthesisWaveform() {
     if (output != nullptr) api->ReleaseValue(output);
+    if (durations_value != nullptr) api->ReleaseValue(durations_value);
 }
 
 SynthesisPcm::~SynthesisPcm() {
@@ -207,7 +244,7 @@ int synthesis_ids(const VoiceConfig& config, const int32_t* phonemes, int phonem
 
 int synthesis_run_model(const kelvomar_voice& model, const int64_t* ids, int id_count,
                         const float scales[3], int64_t speaker, SynthesisWaveform* out,
-                        SynthesisError* error) {
+                        SynthesisError* error, bool with_durations) {
     const OrtApi* api = model.api;
     SynthesisInputs inputs(api);
     if (make_inputs(model, ids, id_count, scales, speaker, &inputs, error) != 0) return -1;
@@ -215,14 +252,22 @@ int synthesis_run_model(const kelvomar_voice& model, const int64_t* ids, int id_
     log_line(KELVOMAR_LOG_INFO, "Running ONNX inference...\n");
     out->api = api;
     OrtStatus* status = nullptr;
+    // Only what is asked for is fetched: a host without timings runs the
+    // model as before.
+    const bool durations = with_durations && model.model_has_durations;
+    OrtValue* outputs[2] = {nullptr, nullptr};
     {
         RuntimeLinesHeld held;
         status = api->Run(model.session, nullptr, INPUT_NAMES, inputs.values, inputs.count,
-                          OUTPUT_NAMES, 1, &out->output);
+                          OUTPUT_NAMES, durations ? 2 : 1, outputs);
         if (status != nullptr) held.failed();
     }
+    out->output = outputs[0];
+    out->durations_value = outputs[1];
     if (status != nullptr) return run_failure(api, status, error);
-    return read_output(api, out, error);
+    if (read_output(api, out, error) != 0) return -1;
+    if (out->durations_value != nullptr) read_durations(api, id_count, out);
+    return 0;
 }
 
 int synthesis_run(const kelvomar_voice& voice, const int64_t* ids, int id_count, float speed,

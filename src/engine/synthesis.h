@@ -44,6 +44,11 @@ struct SynthesisWaveform {
     OrtValue* output = nullptr;
     const float* samples = nullptr;  // inside output
     int64_t count = 0;
+    // Frames per input ID and the samples of one frame, when asked for and
+    // the model's durations add up to its output; else null and 0.
+    OrtValue* durations_value = nullptr;
+    const int64_t* durations = nullptr;  // inside durations_value, one per ID
+    int64_t hop = 0;
 
     SynthesisWaveform() = default;
     SynthesisWaveform(const SynthesisWaveform&) = delete;
@@ -66,10 +71,13 @@ std::string synthesis_error_line(const SynthesisError& error);
 // Runs the voice's model once on the IDs with the scales {noise_scale,
 // length_scale, noise_w}; "sid" only when speaker >= 0. Prints "Running ONNX
 // inference..." before the run, and nothing on failure: 0 with *out filled,
-// or -1 with *error said why, for the caller to report once.
+// or -1 with *error said why, for the caller to report once. with_durations
+// also fetches the model's durations when it has them; durations that do not
+// fit the output (a count other than the IDs', a sum that does not divide the
+// samples) leave out->durations null: the audio stands without them.
 int synthesis_run_model(const kelvomar_voice& voice, const int64_t* ids, int id_count,
                         const float scales[3], int64_t speaker, SynthesisWaveform* out,
-                        SynthesisError* error);
+                        SynthesisError* error, bool with_durations = false);
 
 // Runs the session on the IDs: the input tensors (speed, when positive and
 // not 1, replaces the configured length scale; speaker_id < 0 feeds no "sid"),

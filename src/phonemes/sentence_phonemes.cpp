@@ -17,10 +17,13 @@ struct ClauseCollector {
     const char* text;
     SentencePhonemes* out;
     const SentenceRules* rules;
+    size_t text_next;  // where the next clause's own text begins
 };
 
 void collect_clause(const char* phonemes, size_t start, size_t end, bool more, void* user) {
     auto* c = static_cast<ClauseCollector*>(user);
+    const size_t text_begin = c->text_next;
+    c->text_next = clause_own_end(c->text, start, end, more);
     std::vector<int32_t>& cps = c->out->codepoints;
     const size_t before = cps.size();
     // A codepoint takes one byte at least, so the string's length bounds it.
@@ -29,12 +32,15 @@ void collect_clause(const char* phonemes, size_t start, size_t end, bool more, v
     const int count = phoneme_string_collect(phonemes, cps.data() + before, 0, room);
     cps.resize(before + static_cast<size_t>(count));
     if (count == 0) return;  // nothing spoken: no punctuation or boundary either
+    size_t first = before;
     if (!c->out->clause_ends.empty() && before == c->out->clause_ends.back()) {
         cps.insert(cps.begin() + static_cast<std::ptrdiff_t>(before), WORD_BOUNDARY);
+        ++first;
     }
     const int32_t terminator = clause_terminator(c->text, start, end, more, c->rules);
     if (terminator != 0) cps.push_back(terminator);
     c->out->clause_ends.push_back(cps.size());
+    c->out->clauses.push_back(SentenceClause{first, cps.size(), text_begin, c->text_next});
 }
 
 // The IDs of codepoints [begin, end), or one ID more than max when they do
@@ -54,11 +60,12 @@ int sentence_phonemize(const char* voice, const char* text, size_t length, Sente
                        const SentenceRules* rules) {
     out->codepoints.clear();
     out->clause_ends.clear();
+    out->clauses.clear();
     // A space behind the sentence makes espeak-ng read out the character it
     // holds back after a clause; without one a final one-letter word is lost.
     std::string copy(text, length);
     copy += ' ';
-    ClauseCollector collector{copy.c_str(), out, rules};
+    ClauseCollector collector{copy.c_str(), out, rules, 0};
     return phonemize_clauses(voice, copy.c_str(), collect_clause, &collector);
 }
 
@@ -113,6 +120,7 @@ int sentence_phonemize_parts(const char* voice, const std::vector<SpeechPart>& p
                              SentencePhonemes* out, const SentenceRules* rules) {
     out->codepoints.clear();
     out->clause_ends.clear();
+    out->clauses.clear();
     for (const SpeechPart& part : parts) {
         SentencePhonemes one;
         const int32_t punctuation = part.ipa ? -1 : punctuation_only(part.text);
@@ -138,12 +146,20 @@ int sentence_phonemize_parts(const char* voice, const std::vector<SpeechPart>& p
         const size_t base = out->codepoints.size();
         out->codepoints.insert(out->codepoints.end(), one.codepoints.begin(), one.codepoints.end());
         for (size_t end : one.clause_ends) out->clause_ends.push_back(base + end);
+        // Their bytes are the part's own: a caller ties them to its text
+        // only when the part is all of it.
+        for (SentenceClause c : one.clauses) {
+            c.cp_begin += base;
+            c.cp_end += base;
+            out->clauses.push_back(c);
+        }
     }
     return 0;
 }
 
 std::vector<std::vector<int64_t>> sentence_id_runs(const SentencePhonemes& s,
-                                                   const VoiceConfig& config, int max_ids) {
+                                                   const VoiceConfig& config, int max_ids,
+                                                   std::vector<std::pair<size_t, size_t>>* ranges) {
     // IDs each codepoint adds (its own and the pad after them), summed, so a
     // run's length is known without encoding it.
     int64_t scratch[MAX_IDS_PER_PHONEME];
@@ -180,7 +196,10 @@ std::vector<std::vector<int64_t>> sentence_id_runs(const SentencePhonemes& s,
             }
         }
         std::vector<int64_t> ids = encode(s, begin, end, config, max_ids);
-        if (before[end] > before[begin]) runs.push_back(std::move(ids));
+        if (before[end] > before[begin]) {
+            runs.push_back(std::move(ids));
+            if (ranges != nullptr) ranges->emplace_back(begin, end);
+        }
         begin = end;
         while (begin < n && s.codepoints[begin] == WORD_BOUNDARY) ++begin;
     }

@@ -6,14 +6,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/voice_config.h"
 #include "phonemes/sentences.h"
 
+// One spoken clause: its codepoints [cp_begin, cp_end), punctuation
+// included, and the bytes of the text that said them [text_begin, text_end).
+struct SentenceClause {
+    size_t cp_begin;
+    size_t cp_end;
+    size_t text_begin;
+    size_t text_end;
+};
+
 struct SentencePhonemes {
     std::vector<int32_t> codepoints;  // e.g. "həlˈoʊ, wˈɜːld."
     std::vector<size_t> clause_ends;  // index after each clause's punctuation
+    std::vector<SentenceClause> clauses;
 };
 
 // Phonemizes text[0, length) in the espeak-ng voice: each clause's phonemes,
@@ -40,6 +51,8 @@ int sentence_phonemize_parts(const char* voice, const std::vector<SpeechPart>& p
 // Encodes the sentence as model IDs in runs of at most max_ids IDs each: the
 // whole sentence when it fits, otherwise split at the last clause end that
 // fits, else the last word boundary, else the last phoneme that fits. Nothing
-// is dropped. Returns the runs (none for a sentence without IDs).
-std::vector<std::vector<int64_t>> sentence_id_runs(const SentencePhonemes& sentence,
-                                                   const VoiceConfig& config, int max_ids);
+// is dropped. Returns the runs (none for a sentence without IDs); ranges, when
+// given, receives each run's codepoints [first, second).
+std::vector<std::vector<int64_t>> sentence_id_runs(
+    const SentencePhonemes& sentence, const VoiceConfig& config, int max_ids,
+    std::vector<std::pair<size_t, size_t>>* ranges = nullptr);

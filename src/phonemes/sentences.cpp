@@ -189,9 +189,7 @@ std::vector<TextSpan> sentence_split(const char* text, size_t length, const Sent
     return spans;
 }
 
-int32_t clause_terminator(const char* text, size_t start, size_t end, bool more,
-                          const SentenceRules* rules) {
-    const SentenceRules& r = rules != nullptr ? *rules : *sentence_rules_for(nullptr);
+size_t clause_own_end(const char* text, size_t start, size_t end, bool more) {
     if (end > start && more) {
         // Step back over the one character espeak-ng read ahead, unless it is
         // white space or punctuation of this clause.
@@ -200,6 +198,13 @@ int32_t clause_terminator(const char* text, size_t start, size_t end, bool more,
         const auto c = static_cast<unsigned char>(text[last]);
         if (!is_space(c) && !is_clause_end(c) && closing_before(text, start, end) == 0) end = last;
     }
+    return end;
+}
+
+int32_t clause_terminator(const char* text, size_t start, size_t end, bool more,
+                          const SentenceRules* rules) {
+    const SentenceRules& r = rules != nullptr ? *rules : *sentence_rules_for(nullptr);
+    end = clause_own_end(text, start, end, more);
     while (end > start && is_space(static_cast<unsigned char>(text[end - 1]))) --end;
     for (size_t n; end > start && (n = closing_before(text, start, end)) > 0;) end -= n;
     int32_t found = 0;

@@ -54,6 +54,11 @@ constexpr size_t SENTENCE_PIECE_MAX_BYTES = 1000;
 std::vector<TextSpan> sentence_pieces(const char* text, TextSpan span,
                                       size_t max_bytes = SENTENCE_PIECE_MAX_BYTES);
 
+// The end of the text of the clause espeak-ng consumed as text[start, end):
+// before the one character of the next clause it read ahead when more says
+// text follows (a space or punctuation it read stays with this clause).
+size_t clause_own_end(const char* text, size_t start, size_t end, bool more);
+
 // The clause punctuation ('.', ',', ';', ':', '!' or '?') that ended the
 // clause espeak-ng consumed as text[start, end), or 0 when none did. more says
 // that text follows: espeak-ng then has read one character of the next clause

@@ -13,6 +13,10 @@
 #include "kelvomar.h"
 #include "lexicon/lexicon.h"
 
+// The optional model output that gives the frames of each input ID (int64
+// [1, n]); the hop is the output's samples over their sum.
+constexpr const char* VOICE_DURATIONS_OUTPUT = "durations";
+
 struct kelvomar_voice {
     VoiceConfig config;
     VoiceFacts facts;
@@ -22,6 +26,7 @@ struct kelvomar_voice {
     bool speakers_declared;    // the configuration names a speaker count or map
     bool model_needs_sid;      // "sid" is a required input of the model
     bool model_takes_sid;      // "sid" is an input, required or with a default
+    bool model_has_durations;  // the model lists a "durations" output
     const OrtApi* api;
     OrtEnv* env;
     OrtSessionOptions* options;

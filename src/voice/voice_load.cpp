@@ -122,31 +122,38 @@ int hold_espeak(kelvomar_voice* voice, const VoiceLoadOptions& options, VoiceLoa
     return KELVOMAR_OK;
 }
 
-// Whether the session has an input (or an overridable initializer) named name.
-bool session_has_input(const OrtApi* api, OrtSession* session, const char* name, bool required) {
+// The kinds of names a session lists.
+enum class SessionNames { Inputs, Initializers, Outputs };
+
+// Whether the session lists a name of the kind.
+bool session_lists(const OrtApi* api, OrtSession* session, SessionNames kind, const char* name) {
     OrtAllocator* allocator = nullptr;
     if (OrtStatus* s = api->GetAllocatorWithDefaultOptions(&allocator)) {
         api->ReleaseStatus(s);
         return false;
     }
     size_t count = 0;
-    OrtStatus* s = required ? api->SessionGetInputCount(session, &count)
-                            : api->SessionGetOverridableInitializerCount(session, &count);
+    OrtStatus* s = kind == SessionNames::Inputs ? api->SessionGetInputCount(session, &count)
+                   : kind == SessionNames::Initializers
+                       ? api->SessionGetOverridableInitializerCount(session, &count)
+                       : api->SessionGetOutputCount(session, &count);
     if (s != nullptr) {
         api->ReleaseStatus(s);
         return false;
     }
     bool found = false;
     for (size_t i = 0; i < count && !found; ++i) {
-        char* input = nullptr;
-        s = required ? api->SessionGetInputName(session, i, allocator, &input)
-                     : api->SessionGetOverridableInitializerName(session, i, allocator, &input);
+        char* listed = nullptr;
+        s = kind == SessionNames::Inputs ? api->SessionGetInputName(session, i, allocator, &listed)
+            : kind == SessionNames::Initializers
+                ? api->SessionGetOverridableInitializerName(session, i, allocator, &listed)
+                : api->SessionGetOutputName(session, i, allocator, &listed);
         if (s != nullptr) {
             api->ReleaseStatus(s);
             continue;
         }
-        found = std::strcmp(input, name) == 0;
-        allocator->Free(allocator, input);
+        found = std::strcmp(listed, name) == 0;
+        allocator->Free(allocator, listed);
     }
     return found;
 }
@@ -211,9 +218,11 @@ int open_model(kelvomar_voice* voice, const char* model_path, const VoiceLoadOpt
                     "cannot create memory info: %s: %s", log_escaped(model_path).c_str(),
                     log_escaped(message.c_str()).c_str());
     }
-    voice->model_needs_sid = session_has_input(api, voice->session, "sid", true);
-    voice->model_takes_sid =
-        voice->model_needs_sid || session_has_input(api, voice->session, "sid", false);
+    voice->model_needs_sid = session_lists(api, voice->session, SessionNames::Inputs, "sid");
+    voice->model_takes_sid = voice->model_needs_sid ||
+                             session_lists(api, voice->session, SessionNames::Initializers, "sid");
+    voice->model_has_durations =
+        session_lists(api, voice->session, SessionNames::Outputs, VOICE_DURATIONS_OUTPUT);
     return KELVOMAR_OK;
 }
 

@@ -23,6 +23,7 @@
 #include "phonemes/phoneme_ids.h"
 #include "phonemes/sentence_phonemes.h"
 #include "phonemes/sentences.h"
+#include "timing/sentence_timings.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ struct SynthSettings {
     size_t silence_samples;
     float volume;
     float rate;
+    int timings;  // KELVOMAR_TIMINGS_* the call asks for and the voice can give
 };
 
 int synth_settings(const kelvomar_voice* voice, const kelvomar_synth_params& p,
@@ -67,6 +69,11 @@ int synth_settings(const kelvomar_voice* voice, const kelvomar_synth_params& p,
     out->scales[1] = config.length_scale / p.rate;
     out->scales[2] = p.noise_w < 0.0f ? config.noise_w : p.noise_w;
     out->volume = p.volume;
+    const int known = KELVOMAR_TIMINGS_WORDS | KELVOMAR_TIMINGS_PHONEMES;
+    if ((p.timings & ~known) != 0)
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "synthesis: timings %d is not a set of %d and %d",
+                           p.timings, KELVOMAR_TIMINGS_WORDS, KELVOMAR_TIMINGS_PHONEMES);
+    out->timings = voice->model_has_durations ? p.timings : 0;
     out->rate = p.rate;
     out->silence_samples = static_cast<size_t>(
         std::lround(static_cast<double>(p.sentence_silence) * config.sample_rate));
@@ -119,9 +126,10 @@ struct StreamState {
     const SentenceRules* rules;  // the voice's language's
     SpeechLexicons lexicons;
     uint64_t emitted = 0;  // samples handed on so far
-    // Marks not yet handed on, with their names' storage.
-    std::vector<kelvomar_event> events;
-    std::vector<std::string> event_names;
+    // Marks, words and phonemes not yet handed on, with their names.
+    ChunkEvents events;
+    SentenceTimings timings;     // the sentence being spoken, when timed
+    const char* text = nullptr;  // the caller's
     // kelvomar_phonemize: each sentence's phonemes and IDs go here, and no
     // model runs.
     kelvomar_phonemes_fn inspect = nullptr;
@@ -175,15 +183,14 @@ int emit_part(StreamState* st, kelvomar_chunk chunk, const std::vector<float>& w
     chunk.sample_count = st->samples.size();
     chunk.is_last = last ? 1 : 0;
     chunk.stream_sample = st->emitted;
-    for (size_t i = 0; i < st->events.size(); ++i) st->events[i].name = st->event_names[i].c_str();
-    chunk.events = st->events.empty() ? nullptr : st->events.data();
-    chunk.event_count = st->events.size();
+    chunk_events_ready(&st->events);
+    chunk.events = st->events.events.empty() ? nullptr : st->events.events.data();
+    chunk.event_count = st->events.events.size();
     st->emitted += chunk.sample_count;
     // A stop the host asked for is no error. The line names the sentence
     // whose audio it refused, which it may have begun to take in parts.
     const int refused = st->on_chunk(&chunk, st->user);
-    st->events.clear();
-    st->event_names.clear();
+    chunk_events_clear(&st->events);
     if (refused != 0)
         return status_report(KELVOMAR_ERR_CANCELLED, KELVOMAR_LOG_INFO,
                              "synthesis stopped by the host: it refused the audio of sentence %d "
@@ -201,11 +208,26 @@ int speak_parts(StreamState* st, const std::vector<SpeechPart>& parts, kelvomar_
     if (sentence_phonemize_parts(voice->espeak_voice.c_str(), parts, &phonemes, st->rules) != 0)
         return status_fail(KELVOMAR_ERR_ESPEAK, "espeak-ng cannot phonemize in voice %s",
                            log_escaped(voice->espeak_voice.c_str()).c_str());
-    const std::vector<std::vector<int64_t>> runs =
-        sentence_id_runs(phonemes, voice->config, MAX_PHONEME_IDS);
+    const bool timed = st->settings->timings != 0 && st->inspect == nullptr;
+    SentenceTimings& timings = st->timings;
+    timings.ranges.clear();
+    const std::vector<std::vector<int64_t>> runs = sentence_id_runs(
+        phonemes, voice->config, MAX_PHONEME_IDS, timed ? &timings.ranges : nullptr);
     if (chunk.split_parts == 0 && runs.size() > 1)
         chunk.split_parts = static_cast<int>(runs.size());
     if (st->inspect != nullptr) return inspect_sentence(st, phonemes, runs, chunk);
+    if (timed) {
+        // Words map into the caller's bytes where the part says them as
+        // they stand; else (markup's substitutions, IPA, a lexicon's words)
+        // what is said stands for the chunk's span as one word.
+        const char* own = st->text + chunk.text_offset;
+        const bool verbatim = parts.size() == 1 && !parts[0].ipa &&
+                              parts[0].text.size() == chunk.text_length &&
+                              std::memcmp(parts[0].text.data(), own, chunk.text_length) == 0;
+        sentence_timings_begin(&timings, st->settings->timings, voice->espeak_voice.c_str(),
+                               phonemes, verbatim ? own : nullptr, chunk.text_length,
+                               chunk.text_offset, st->emitted);
+    }
     std::vector<float> wave;
     int64_t speech = 0;
     for (size_t r = 0; r < runs.size(); ++r) {
@@ -213,7 +235,7 @@ int speak_parts(StreamState* st, const std::vector<SpeechPart>& parts, kelvomar_
         SynthesisWaveform output;
         SynthesisError error;
         if (synthesis_run_model(*voice, ids.data(), static_cast<int>(ids.size()), how.scales,
-                                how.speaker, &output, &error) != 0) {
+                                how.speaker, &output, &error, timed) != 0) {
             switch (error.kind) {
                 case SynthesisFailure::Output:
                     return status_fail(KELVOMAR_ERR_OUTPUT, "%s", error.detail.c_str());
@@ -224,6 +246,9 @@ int speak_parts(StreamState* st, const std::vector<SpeechPart>& parts, kelvomar_
                                        log_escaped(error.detail.c_str()).c_str());
             }
         }
+        if (timed)
+            sentence_timings_run(&timings, phonemes, voice->config, r, output.durations, ids.size(),
+                                 output.hop, speech, &st->events);
         wave.insert(wave.end(), output.samples, output.samples + output.count);
         speech += output.count;
         if (wave.size() >= SENTENCE_PART_SAMPLES && r + 1 < runs.size()) {
@@ -312,8 +337,8 @@ int speak_items(StreamState* st, const std::vector<SpeechItem>& items) {
             e.text_offset = item.offset;
             e.text_length = item.length;
             e.start_sample = e.end_sample = st->emitted;
-            st->events.push_back(e);
-            st->event_names.push_back(item.name);
+            st->events.events.push_back(e);
+            st->events.names.push_back(item.name);
             continue;
         }
         kelvomar_chunk chunk{};
@@ -368,7 +393,7 @@ int synthesize_stream(kelvomar_voice* voice, const char* text, const kelvomar_sy
     if (status != KELVOMAR_OK) return status;
 
     const SentenceRules* rules = sentence_rules_for(kelvomar_voice_language(voice));
-    StreamState st{voice, &settings, on_chunk, user, StreamGain{}, {}, rules, {}, 0, {}, {}};
+    StreamState st{voice, &settings, on_chunk, user, StreamGain{}, {}, rules, {}, 0, {}, {}, text};
     Lexicon own;
     const Lexicon* lexicons[2];
     size_t lexicon_count = 0;
