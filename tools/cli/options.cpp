@@ -64,7 +64,7 @@ int add_positional(unsigned command, const std::string& arg, CliOptions* o) {
         o->text_given = true;
         return 0;
     }
-    // info's voice, voices' directory: one.
+    // info's voice, voices' directory, batch's manifest: one.
     if (o->text_given) return cli_usage_error(command, "unexpected argument '" + arg + "'");
     o->text = arg;
     o->text_given = true;
@@ -120,6 +120,8 @@ const char* cli_command_name(unsigned command) {
             return "serve";
         case CLI_VOICES:
             return "voices";
+        case CLI_BATCH:
+            return "batch";
     }
     return nullptr;
 }

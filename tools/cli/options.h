@@ -14,6 +14,7 @@ enum CliCommand : unsigned {
     CLI_INFO = 1u << 1,
     CLI_SERVE = 1u << 2,
     CLI_VOICES = 1u << 3,
+    CLI_BATCH = 1u << 4,
 };
 
 constexpr int CLI_DEFAULT_PORT = 5002;
@@ -22,7 +23,7 @@ constexpr int CLI_DEFAULT_PORT = 5002;
 constexpr int CLI_THREADS_MAX = 1024;
 
 // Every command.
-constexpr unsigned CLI_ALL_COMMANDS = CLI_SPEAK | CLI_INFO | CLI_SERVE | CLI_VOICES;
+constexpr unsigned CLI_ALL_COMMANDS = CLI_SPEAK | CLI_INFO | CLI_SERVE | CLI_VOICES | CLI_BATCH;
 
 // A voice serve is told to hold: a model, or a directory of them.
 struct CliVoiceSource {
@@ -64,7 +65,14 @@ struct CliOptions {
     // voices
     bool json = false;
 
-    // Positional arguments: speak's text, info's voice, voices' directory.
+    // batch
+    std::string out_dir;
+    int workers = 0;  // 0: from the cores
+    bool dry_run = false;
+    bool fail_fast = false;
+
+    // Positional arguments: speak's text, info's voice, voices' directory,
+    // batch's manifest.
     std::string text;
     bool text_given = false;
     bool from_stdin = false;

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr unsigned VOICE_COMMANDS = CLI_SPEAK | CLI_INFO | CLI_SERVE;
+constexpr unsigned VOICE_COMMANDS = CLI_SPEAK | CLI_INFO | CLI_SERVE | CLI_BATCH;
 
 std::string range_error(const CliOption& o, const std::string& value) {
     return std::string(o.name) + " needs " + o.noun + " from " + cli_format_number(o.lo) + " to " +
@@ -208,6 +208,25 @@ std::string set_port(const CliOption& opt, const std::string& v, CliOptions* o) 
     return read_int(opt, v, &o->port);
 }
 
+std::string set_out_dir(const CliOption&, const std::string& v, CliOptions* o) {
+    o->out_dir = v;
+    return {};
+}
+
+std::string set_workers(const CliOption& opt, const std::string& v, CliOptions* o) {
+    return read_int(opt, v, &o->workers);
+}
+
+std::string set_dry_run(const CliOption&, const std::string&, CliOptions* o) {
+    o->dry_run = true;
+    return {};
+}
+
+std::string set_fail_fast(const CliOption&, const std::string&, CliOptions* o) {
+    o->fail_fast = true;
+    return {};
+}
+
 }  // namespace
 
 const CliOption CLI_OPTIONS[] = {
@@ -300,6 +319,33 @@ const CliOption CLI_OPTIONS[] = {
     {"--json", nullptr, CLI_VOICES, CLI_FLAG, nullptr, set_json,
      "print the list as one JSON object, as the service's /voices answers", nullptr, nullptr, 0, 0,
      nullptr},
+    {"--out", nullptr, CLI_BATCH, CLI_PATH, "DIR", set_out_dir,
+     "the directory of the output files and of their manifest.jsonl", nullptr, nullptr, 0, 0,
+     "Made when it is not there. Each file appears only when it is complete."},
+    {"--voice", nullptr, CLI_BATCH, CLI_PATH, "PATH", add_voice,
+     "load this voice model too, with PATH.json beside it (repeatable); rows name it by its id",
+     nullptr, nullptr, 0, 0,
+     "A voice's id is its file name without .onnx. A row without a voice gets the first: "
+     "--model, else the first --voice."},
+    {"--voices", nullptr, CLI_BATCH, CLI_PATH, "DIR", add_voices_dir,
+     "load every voice in DIR and its subdirectories (repeatable)", nullptr, nullptr, 0, 0,
+     nullptr},
+    {"--workers", nullptr, CLI_BATCH, CLI_VALUE, "K", set_workers,
+     "rows spoken at once; 0 for one per core, fewer when there are fewer rows", "0",
+     "a whole number", 0, CLI_THREADS_MAX, nullptr},
+    {"--threads", nullptr, CLI_BATCH, CLI_VALUE, "T", set_threads,
+     "ONNX Runtime threads per model run; 0 for the cores shared among the workers", "0",
+     "a whole number", 0, CLI_THREADS_MAX,
+     "The run says what it picked: batch: K workers x T threads."},
+    {"--format", nullptr, CLI_BATCH, CLI_VALUE, "NAME", set_format,
+     "the format of rows that name none: wav, pcm, flac, opus or mp3", "wav", nullptr, 0, 0,
+     nullptr},
+    {"--dry-run", nullptr, CLI_BATCH, CLI_FLAG, nullptr, set_dry_run,
+     "check every row and say what a run would speak, and speak nothing", nullptr, nullptr, 0, 0,
+     nullptr},
+    {"--fail-fast", nullptr, CLI_BATCH, CLI_FLAG, nullptr, set_fail_fast,
+     "stop at the first row that fails (the rows being spoken end first)", nullptr, nullptr, 0, 0,
+     "Without it a failed row is recorded with its error and the run goes on."},
 };
 
 const int CLI_OPTION_COUNT = static_cast<int>(sizeof CLI_OPTIONS / sizeof CLI_OPTIONS[0]);

@@ -56,6 +56,19 @@ const CommandHelp COMMAND_HELP[] = {
      "speakers with their names. A model that cannot be served is reported and\n"
      "left out, and the status is then 1.\n",
      ""},
+    {CLI_BATCH,
+     "Usage: kelvomar-tts batch [OPTIONS] MANIFEST --out DIR\n"
+     "\n"
+     "Speaks every row of MANIFEST into a file of its own in DIR, ID.FORMAT. The\n"
+     "manifest is JSON Lines (one object a line: text or ssml, and optionally id,\n"
+     "voice, speaker, rate, format) or a table with a header line such as id|text\n"
+     "(columns separated by '|', tab or ','). Every row is checked before anything\n"
+     "is spoken. DIR/manifest.jsonl gets one line per row as it ends: its file,\n"
+     "duration, sample rate, sentences and splits, or its error. A run again after\n"
+     "a crash or a kill speaks only the rows not done. Status 1 when a row failed.\n",
+     "\n"
+     "On a terminal, standard error shows a progress bar; otherwise a line now and\n"
+     "then.\n"},
 };
 
 constexpr size_t HELP_COLUMN = 22;
@@ -127,7 +140,7 @@ std::string roff_name(const std::string& name) {
 // "speak, serve" for the commands of an option.
 std::string command_list(unsigned commands) {
     std::string s;
-    for (unsigned bit = CLI_SPEAK; bit <= CLI_VOICES; bit <<= 1) {
+    for (unsigned bit = CLI_SPEAK; bit & CLI_ALL_COMMANDS; bit <<= 1) {
         if ((commands & bit) == 0) continue;
         if (!s.empty()) s += ", ";
         s += cli_command_name(bit);
@@ -155,6 +168,7 @@ void cli_print_main_usage(FILE* out) {
         "  info     print a voice's facts as JSON\n"
         "  serve    run the HTTP service (/speak, /tts, /ping, /version, /shutdown)\n"
         "  voices   list the voices of a directory\n"
+        "  batch    speak every row of a manifest into files, resumably\n"
         "\n"
         "Options:\n"
         "  -h, --help   show this help\n"
