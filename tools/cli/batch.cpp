@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -78,7 +79,13 @@ void pick_pool(const CliOptions& o, size_t rows, int* workers, int* threads) {
     *threads = o.threads > 0 ? o.threads : std::max(1, cores / *workers);
 }
 
-int report_problems(const std::string& manifest, const std::vector<std::string>& problems) {
+// The problems in the order of their lines ("LINE: why"), those of reading
+// and those of checking together.
+int report_problems(const std::string& manifest, std::vector<std::string> problems) {
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const std::string& a, const std::string& b) {
+                         return std::atoi(a.c_str()) < std::atoi(b.c_str());
+                     });
     for (const std::string& p : problems)
         std::fprintf(stderr, "kelvomar-tts: %s:%s\n", manifest.c_str(), p.c_str());
     std::fprintf(stderr, "kelvomar-tts: %zu problem%s in %s; nothing was spoken\n", problems.size(),
