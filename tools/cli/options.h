@@ -49,8 +49,10 @@ struct CliOptions {
     std::string output = "output.wav";
     bool output_given = false;
     bool output_raw = false;
-    std::string text_file;    // -f FILE; "-" is standard input
-    std::string format_name;  // --format; empty: from -o's extension
+    std::string text_file;       // -f FILE; "-" is standard input
+    std::string format_name;     // --format; empty: from -o's extension
+    std::string timings_path;    // --timings FILE.json
+    std::string subtitles_path;  // --subtitles FILE.srt|FILE.vtt
 
     // Every command: the most detailed library line shown (--log-level, --quiet).
     int log_level = KELVOMAR_LOG_INFO;

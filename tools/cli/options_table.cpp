@@ -75,6 +75,22 @@ std::string set_format(const CliOption&, const std::string& v, CliOptions* o) {
     return {};
 }
 
+std::string set_timings(const CliOption&, const std::string& v, CliOptions* o) {
+    o->timings_path = v;
+    o->synth.timings |= KELVOMAR_TIMINGS_WORDS | KELVOMAR_TIMINGS_PHONEMES;
+    return {};
+}
+
+std::string set_subtitles(const CliOption& opt, const std::string& v, CliOptions* o) {
+    const size_t dot = v.rfind('.');
+    const std::string ext = dot == std::string::npos ? "" : v.substr(dot);
+    if (ext != ".srt" && ext != ".vtt")
+        return std::string(opt.name) + " needs a file ending in .srt or .vtt, not '" + v + "'";
+    o->subtitles_path = v;
+    o->synth.timings |= KELVOMAR_TIMINGS_WORDS;
+    return {};
+}
+
 std::string set_threads(const CliOption& opt, const std::string& v, CliOptions* o) {
     return read_int(opt, v, &o->threads);
 }
@@ -259,6 +275,15 @@ const CliOption CLI_OPTIONS[] = {
      nullptr, 0, 0,
      "An extension that names no format is a usage error. A format this build of the library "
      "lacks is refused (status 1)."},
+    {"--timings", nullptr, CLI_SPEAK, CLI_PATH, "FILE", set_timings,
+     "also write when each word and phoneme is heard, as JSON (seconds in the audio)", nullptr,
+     nullptr, 0, 0,
+     "Words carry their text, start, end, their bytes in their line or file and their "
+     "sentence; phonemes their IPA symbol, start and end. A voice without durations gives "
+     "no words."},
+    {"--subtitles", nullptr, CLI_SPEAK, CLI_PATH, "FILE", set_subtitles,
+     "also write captions of a few words each, SRT for .srt, WebVTT for .vtt", nullptr, nullptr, 0,
+     0, "A cue never spans two sentences. A voice without durations gives one cue a sentence."},
     {"--output-raw", nullptr, CLI_SPEAK, CLI_FLAG, nullptr, set_output_raw,
      "write raw 16-bit little-endian mono samples to standard output instead, each sentence "
      "as soon as it is made",

@@ -13,6 +13,7 @@
 #include "tools/cli/options.h"
 #include "tools/cli/platform.h"
 #include "tools/cli/speak_output.h"
+#include "tools/cli/speak_timings.h"
 #include "tools/cli/text_input.h"
 #include "tools/cli/usage.h"
 #include "tools/cli/voice_loading.h"
@@ -54,6 +55,10 @@ struct SpeakSink {
     int split = 0;  // sentences too long for one model run, split to fit
     int last_split = -1;
     bool spoke = false;
+    uint64_t written = 0;             // samples of the output so far
+    uint64_t call_start = 0;          // where the current text's stream begins
+    const char* text = nullptr;       // the current text
+    SpeakTimings* timings = nullptr;  // null: none asked for
 };
 
 int write_silence(SpeakOutput* out, size_t count) {
@@ -78,7 +83,12 @@ extern "C" int speak_chunk(const kelvomar_chunk* chunk, void* user) {
     }
     cli_log_progress(sink->log, chunk->sentence_index, chunk->sentence_count, chunk->is_last != 0);
     int status = write_silence(sink->out, sink->gap);
+    sink->written += sink->gap;
+    if (chunk->stream_sample == 0) sink->call_start = sink->written;
     sink->gap = 0;
+    if (sink->timings != nullptr)
+        speak_timings_add(sink->timings, *chunk, sink->text, sink->call_start);
+    sink->written += chunk->sample_count;
     if (status == KELVOMAR_OK)
         status = speak_output_write(sink->out, chunk->samples, chunk->sample_count);
     sink->spoke = true;
@@ -122,6 +132,8 @@ int speak_all(kelvomar_voice* voice, TextInput* input, std::string text, const C
             // Texts after the first are later lines: the pause between
             // sentences comes between them too.
             sink->gap = sink->spoke ? gap : 0;
+            sink->text = text.c_str();
+            if (sink->timings != nullptr) speak_timings_next_text(sink->timings);
             const int status =
                 kelvomar_synthesize_stream(voice, text.c_str(), &o.synth, speak_chunk, sink);
             if (status != KELVOMAR_OK) return status;
@@ -181,6 +193,13 @@ int cli_run_speak(int argc, char** argv, const std::string& exe_dir) {
     SpeakSink sink;
     sink.log = &log;
     sink.out = &out;
+    SpeakTimings timings;
+    const bool timed = !o.timings_path.empty() || !o.subtitles_path.empty();
+    if (timed) sink.timings = &timings;
+    if (timed && kelvomar_voice_has_timings(voice.voice) == 0 &&
+        o.log_level >= KELVOMAR_LOG_WARNING)
+        std::fprintf(stderr, "kelvomar-tts: the voice gives no word timings: %s\n",
+                     o.subtitles_path.empty() ? "the timings have no words" : "one cue a sentence");
     bool input_failed = false;
     status = speak_all(voice.voice, &input, text, o, &sink, &input_failed);
     cli_log_end_progress(&log);
@@ -212,6 +231,10 @@ int cli_run_speak(int argc, char** argv, const std::string& exe_dir) {
             cli_report_failure("synthesis failed", status);
         return CLI_EXIT_FAILED;
     }
+    if (!o.timings_path.empty() && speak_timings_write_json(timings, o.timings_path) != 0)
+        return CLI_EXIT_FAILED;
+    if (!o.subtitles_path.empty() && speak_timings_write_subtitles(timings, o.subtitles_path) != 0)
+        return CLI_EXIT_FAILED;
     if (!out.to_stdout) std::printf("%s\n", o.output.c_str());
     return std::fflush(stdout) == 0 ? CLI_EXIT_OK : CLI_EXIT_FAILED;
 }
