@@ -53,7 +53,7 @@ packages=(build-essential cmake pkg-config git ca-certificates
           libgtest-dev googletest libbenchmark-dev
           libespeak-ng1 espeak-ng-data espeak-ng libexpat1-dev
           python3 python3-onnx python3-numpy python3-pytest python3-venv python3-pip
-          python3-setuptools python3-wheel
+          python3-setuptools python3-wheel python3-distributed
           sox clang-format
           libflac-dev libopusenc-dev libopus-dev libmp3lame-dev ffmpeg flac opus-tools
           file lintian debootstrap debian-archive-keyring iproute2

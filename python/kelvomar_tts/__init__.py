@@ -12,6 +12,8 @@ sentence by sentence, or in WAV files; and the HTTP service.
         with Server(voice) as server:                  # 127.0.0.1:5002, /speak and /tts
             server.wait()                              # until /shutdown or Ctrl-C
 
+    batch("rows.jsonl", "out", ["voices/demo/demo.onnx"])        # resumable; or client=
+
 Everything goes through the library's native interface (include/kelvomar.h):
 a Voice is one handle, any number may be open at once, and one voice may
 serve several threads at once. Failures raise NativeError (a TtsError) with
@@ -26,6 +28,7 @@ first Voice), then the environment variable KELVOMAR_TTS_LIBRARY, then the
 installed locations (see load_library).
 """
 
+from ._batch import ManifestError, batch
 from ._library import DECLARATIONS, ENV_LIBRARY, TtsError, candidates, library_path, load_library
 from ._log import set_log_handler
 from ._native_api import NATIVE_DECLARATIONS, NativeError
@@ -34,7 +37,7 @@ from ._synthesis import Chunk
 from ._voice import Voice
 
 __all__ = [
-    "Voice", "Chunk", "Server", "serve_in_thread", "set_log_handler", "TtsError", "NativeError",
+    "Voice", "Chunk", "Server", "batch", "ManifestError", "serve_in_thread", "set_log_handler", "TtsError", "NativeError",
     "load_library", "library_path", "candidates", "DECLARATIONS", "NATIVE_DECLARATIONS",
     "ENV_LIBRARY", "DEFAULT_ADDRESS", "DEFAULT_PORT",
 ]
