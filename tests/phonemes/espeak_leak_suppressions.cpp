@@ -19,6 +19,7 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:^phonemizer_acquire(\n"
            "leak:^phonemize(\n"
            "leak:phonemizer_init_locked\n"
-           "leak:phonemizer_select_locked\n"
+           "leak:phonemizer_select_quiet_locked\n"
+           "leak:phonemizer_resolve_voice\n"
            "leak:phonemizer_next_clause\n";
 }
