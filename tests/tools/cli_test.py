@@ -1039,6 +1039,32 @@ class Serve(ServiceBase):
         http_get(port, "/shutdown")
         self.assertEqual(proc.wait(timeout=30), 0)
 
+    def test_one_voice_load_serves_tts_and_speak_alike(self):
+        # The voice is held once: /tts speaks with the service's first voice,
+        # not with a second copy loaded for the seven functions.
+        echo = os.path.join(FIXTURES, "echo.onnx")
+        proc, port, err = self.start(["--model", echo, "--voice", DEMO])
+        # No punctuation: /tts phonemizes as the seven functions do, without
+        # the punctuation marks /speak gives the model.
+        text = "Hello world how are you"
+        status, body = http_get(port, "/tts?text=%s&fileName=t.wav" % urllib.parse.quote(text))
+        self.assertEqual((status, body), (b"HTTP/1.1 200 OK", b"t.wav"))
+        _, _, chunks, complete = parse_chunked(
+            http_raw(port, speak_get("text=" + urllib.parse.quote_plus(text))))
+        self.assertTrue(complete)
+        spoken = samples_of(b"".join(chunks)[44:])
+        written = wav_samples(os.path.join(self.tmp, "t.wav"))
+        # The echo model's runs carry the IDs and scales it was given; each
+        # path scales its samples by its own gain, so the runs are compared.
+        self.assertEqual(echo_runs(written), echo_runs(spoken))
+        self.assertGreater(len(echo_runs(spoken)[0]["ids"]), 10)
+        http_get(port, "/shutdown")
+        self.assertEqual(proc.wait(timeout=30), 0)
+        err.seek(0)
+        lines = err.read().decode().splitlines()
+        self.assertEqual([l.split(":")[0] for l in lines if l.startswith("Load")],
+                         ["Loaded voice " + echo, "Loaded voice " + DEMO])
+
     def test_port_in_use_exits_1(self):
         with socket.socket() as s:
             s.bind(("0.0.0.0", 0))
@@ -1467,6 +1493,73 @@ class Route(ServiceBase):
         err.seek(0)
         self.assertIn(b"[SPEAK] audio too long: the limit is 600 seconds", err.read())
 
+
+
+class Limits(ServiceBase):
+    """serve's limits reach the service: each option changes what it answers."""
+
+    def test_body_and_audio_caps(self):
+        proc, port, err = self.start(["--max-body-bytes", "20", "--max-audio-seconds", "2"])
+        for body, code in [(b"Hi there." * 2, b"200"), (b"Hi there." * 3, b"413")]:
+            with self.subTest(length=len(body)):
+                answer = http_raw(port, speak_post("", body))
+                self.assertTrue(answer.startswith(b"HTTP/1.1 " + code), answer[:100])
+        # Three sentences with a second after each pass 2 s of audio: the
+        # stream ends unfinished, within the cap.
+        _, _, chunks, complete = parse_chunked(
+            http_raw(port, speak_post("sentence_silence=1", b"Hi. Hi. Hi.")))
+        self.assertFalse(complete)
+        self.assertLessEqual((sum(len(c) for c in chunks) - 44) / 2 / 22050, 2)
+        http_get(port, "/shutdown")
+        self.assertEqual(proc.wait(timeout=30), 0)
+        err.seek(0)
+        self.assertIn(b"[SPEAK] audio too long: the limit is 2 seconds", err.read())
+
+    def test_one_worker_no_queue_and_a_short_write_stall(self):
+        proc, port, err = self.start(["--workers", "1", "--queue-length", "0",
+                                      "--write-stall-ms", "300"])
+        # A client that asks for 600 s of audio and reads none holds the one
+        # worker until the stall drops it.
+        stalled = socket.create_connection(("127.0.0.1", port), timeout=30)
+        self.addCleanup(stalled.close)
+        stalled.sendall(speak_post("sentence_silence=10", b"Hi. " * 70))
+        deadline = time.monotonic() + 20
+        answer = b""
+        while time.monotonic() < deadline:
+            answer = http_raw(port, speak_get("text=Hi."))
+            if not answer.startswith(b"HTTP/1.1 200"):
+                break
+            time.sleep(0.05)
+        self.assertTrue(answer.startswith(b"HTTP/1.1 503 "), answer[:100])
+        self.assertIn(b"Retry-After: ", answer)
+        # Freed by the 0.3 s stall, well before the default's 5 s would.
+        refused = time.monotonic()
+        while time.monotonic() < refused + 20:
+            answer = http_raw(port, speak_get("text=Hi."))
+            if answer.startswith(b"HTTP/1.1 200"):
+                break
+            time.sleep(0.1)
+        self.assertTrue(answer.startswith(b"HTTP/1.1 200"), answer[:100])
+        self.assertLess(time.monotonic() - refused, 4)
+        http_get(port, "/shutdown")
+        self.assertEqual(proc.wait(timeout=30), 0)
+
+    def test_out_of_range_limits_are_usage_errors(self):
+        cases = [
+            (["--workers", "-1"], "--workers needs a whole number from 0 to 1024, not '-1'"),
+            (["--queue-length", "x"], "--queue-length needs a whole number from 0 to 1000000"),
+            (["--max-audio-seconds", "0"], "--max-audio-seconds needs seconds from 1 to 86400"),
+            (["--max-body-bytes", "16777217"],
+             "--max-body-bytes needs a whole number from 1 to 16777216"),
+            (["--write-stall-ms", "0"], "--write-stall-ms needs milliseconds from 1 to 3600000"),
+            (["--connection-ms", "1e9"], "--connection-ms needs milliseconds from 1 to 86400000"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = run(["serve"] + args)
+                self.assertEqual(r.returncode, 2)
+                self.assertTrue(r.stderr.decode().startswith("kelvomar-tts: " + message),
+                                r.stderr)
 
 if __name__ == "__main__":
     CLI, SOURCE, TMP_ROOT = sys.argv[1:4]

@@ -77,6 +77,10 @@ bool cli_is_ipv4(const std::string& text) {
 
 std::string cli_format_number(double value) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", value);
+    // Whole numbers in full (a byte limit); others to six digits, so a float
+    // constant such as 0.2f reads 0.2.
+    const bool whole =
+        value == static_cast<double>(static_cast<int64_t>(value)) && value > -1e15 && value < 1e15;
+    std::snprintf(buf, sizeof buf, whole ? "%.0f" : "%g", value);
     return buf;
 }

@@ -21,6 +21,14 @@ constexpr int CLI_DEFAULT_PORT = 5002;
 // The most ONNX Runtime threads a model run may be given: far beyond any
 // machine's cores, and short of what the runtime cannot allocate.
 constexpr int CLI_THREADS_MAX = 1024;
+// The service's limits as the command line bounds them: each far beyond a
+// sensible setting, short of one that would overflow or never end.
+constexpr int CLI_WORKERS_MAX = 1024;
+constexpr int CLI_QUEUE_MAX = 1000000;
+constexpr double CLI_AUDIO_SECONDS_MAX = 86400;       // a day
+constexpr double CLI_BODY_BYTES_MAX = 16 << 20;       // the most text the tool reads
+constexpr double CLI_STALL_MS_MAX = 3600 * 1000;      // an hour
+constexpr double CLI_CONNECTION_MS_MAX = 86400000.0;  // a day
 
 // Every command.
 constexpr unsigned CLI_ALL_COMMANDS = CLI_SPEAK | CLI_INFO | CLI_SERVE | CLI_VOICES | CLI_BATCH;
@@ -62,6 +70,7 @@ struct CliOptions {
     std::string host = "127.0.0.1";
     std::vector<std::string> allowed_hosts;
     std::vector<CliVoiceSource> voice_sources;  // --voice and --voices, in their order
+    kelvomar_server_params server;              // the limits: workers, queue, caps, times
     std::string options_file;
 
     // voices
@@ -81,7 +90,10 @@ struct CliOptions {
     bool dash = false;  // the text "-": standard input, asked for explicitly
     bool help = false;
 
-    CliOptions() { kelvomar_synth_params_default(&synth); }
+    CliOptions() {
+        kelvomar_synth_params_default(&synth);
+        kelvomar_server_params_default(&server);
+    }
 };
 
 struct CliOption;

@@ -43,6 +43,21 @@ std::string read_int(const CliOption& o, const std::string& value, int* out) {
     return {};
 }
 
+std::string read_size(const CliOption& o, const std::string& value, size_t* out) {
+    int64_t v = 0;
+    if (!cli_parse_whole(value, static_cast<int64_t>(o.lo), static_cast<int64_t>(o.hi), &v))
+        return range_error(o, value);
+    *out = static_cast<size_t>(v);
+    return {};
+}
+
+std::string read_double(const CliOption& o, const std::string& value, double* out) {
+    double v = 0.0;
+    if (!cli_parse_decimal(value, &v) || !(v >= o.lo && v <= o.hi)) return range_error(o, value);
+    *out = v;
+    return {};
+}
+
 std::string set_model(const CliOption&, const std::string& v, CliOptions* o) {
     o->model = v;
     return {};
@@ -220,6 +235,30 @@ std::string add_allowed_host(const CliOption& opt, const std::string& v, CliOpti
     return {};
 }
 
+std::string set_server_workers(const CliOption& opt, const std::string& v, CliOptions* o) {
+    return read_int(opt, v, &o->server.workers);
+}
+
+std::string set_queue_length(const CliOption& opt, const std::string& v, CliOptions* o) {
+    return read_int(opt, v, &o->server.queue_length);
+}
+
+std::string set_max_audio_seconds(const CliOption& opt, const std::string& v, CliOptions* o) {
+    return read_double(opt, v, &o->server.max_audio_seconds);
+}
+
+std::string set_max_body_bytes(const CliOption& opt, const std::string& v, CliOptions* o) {
+    return read_size(opt, v, &o->server.max_body_bytes);
+}
+
+std::string set_write_stall_ms(const CliOption& opt, const std::string& v, CliOptions* o) {
+    return read_int(opt, v, &o->server.write_stall_ms);
+}
+
+std::string set_connection_ms(const CliOption& opt, const std::string& v, CliOptions* o) {
+    return read_int(opt, v, &o->server.connection_ms);
+}
+
 std::string set_port(const CliOption& opt, const std::string& v, CliOptions* o) {
     return read_int(opt, v, &o->port);
 }
@@ -322,6 +361,25 @@ const CliOption CLI_OPTIONS[] = {
      nullptr, nullptr, 0, 0, "A name as a Host header carries it, without a port."},
     {"--port", nullptr, CLI_SERVE, CLI_VALUE, "N", set_port, "TCP port", "5002", "a number", 1,
      65535, nullptr},
+    {"--workers", nullptr, CLI_SERVE, CLI_VALUE, "N", set_server_workers,
+     "synthesis workers: requests made at once; 0 for as many as the cores and the memory allow",
+     "0", "a whole number", 0, CLI_WORKERS_MAX,
+     "Each worker runs one model run at a time with --threads threads: workers times threads "
+     "near the number of cores serves the most."},
+    {"--queue-length", nullptr, CLI_SERVE, CLI_VALUE, "N", set_queue_length,
+     "requests that may wait for a worker; beyond them the answer is 503 with Retry-After", "32",
+     "a whole number", 0, CLI_QUEUE_MAX, nullptr},
+    {"--max-audio-seconds", nullptr, CLI_SERVE, CLI_VALUE, "S", set_max_audio_seconds,
+     "the most audio one request may make", "600", "seconds", 1, CLI_AUDIO_SECONDS_MAX, nullptr},
+    {"--max-body-bytes", nullptr, CLI_SERVE, CLI_VALUE, "N", set_max_body_bytes,
+     "the largest POST body (a text to speak) accepted; a larger one is answered 413", "262144",
+     "a whole number", 1, CLI_BODY_BYTES_MAX, nullptr},
+    {"--write-stall-ms", nullptr, CLI_SERVE, CLI_VALUE, "MS", set_write_stall_ms,
+     "a client that takes no byte of its answer for this long is dropped", "5000", "milliseconds",
+     1, CLI_STALL_MS_MAX, nullptr},
+    {"--connection-ms", nullptr, CLI_SERVE, CLI_VALUE, "MS", set_connection_ms,
+     "the longest a connection may last", "900000: 15 minutes", "milliseconds", 1,
+     CLI_CONNECTION_MS_MAX, nullptr},
     {"--voice", nullptr, CLI_SERVE, CLI_PATH, "PATH", add_voice,
      "serve this voice model too, with PATH.json beside it (repeatable)", nullptr, nullptr, 0, 0,
      "The voices are served in the order given, --model first; the first is the default. "

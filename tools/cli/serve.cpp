@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "kelvomar.h"
-#include "kelvomar_tts.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/exit_status.h"
 #include "tools/cli/log_lines.h"
@@ -40,26 +39,12 @@ void install_stop_handlers() {
     cli_on_stop_signals(serve_on_signal);
 }
 
-// "/tts" speaks with the seven functions' voice: it is loaded there too.
-// Returns 0 or CLI_EXIT_FAILED.
-int load_tts_voice(const CliOptions& o, const std::string& model, const std::string& exe_dir) {
-    const std::string espeak = cli_espeak_path(o, exe_dir);
-    if (tts_load_model(model.c_str(), o.config.empty() ? nullptr : o.config.c_str(),
-                       espeak.empty() ? nullptr : espeak.c_str()) != 0) {
-        tts_cleanup();
-        std::fprintf(stderr, "kelvomar-tts: cannot load the voice %s\n", model.c_str());
-        return CLI_EXIT_FAILED;
-    }
-    return 0;
-}
-
 // The service over the loaded voices, run until it is stopped. 0 or
 // CLI_EXIT_FAILED after a message.
 int run_service(const CliOptions& o, kelvomar_voice* const* voices, int count) {
     std::vector<const char*> allowed;
     for (const std::string& name : o.allowed_hosts) allowed.push_back(name.c_str());
-    kelvomar_server_params params;
-    kelvomar_server_params_default(&params);
+    kelvomar_server_params params = o.server;
     params.address = o.host.c_str();
     params.port = o.port;
     params.allowed_hosts = allowed.data();
@@ -91,9 +76,7 @@ int cli_run_serve(int argc, char** argv, const std::string& exe_dir) {
         std::fprintf(stderr, "kelvomar-tts: no voice to serve: the directories named hold none\n");
         return CLI_EXIT_FAILED;
     }
-    if (load_tts_voice(o, set.models[0], exe_dir) != 0) return CLI_EXIT_FAILED;
     install_stop_handlers();
     const int served = run_service(o, set.voices.data(), static_cast<int>(set.voices.size()));
-    tts_cleanup();
     return served == 0 ? CLI_EXIT_OK : CLI_EXIT_FAILED;
 }
