@@ -545,6 +545,8 @@ typedef struct kelvomar_server_params {
                                  dropped, at least 1 (default 5000) */
     int connection_ms;        /* a connection's whole life, at least 1 (default
                                  900000: 15 minutes) */
+    int log_texts;            /* 1: the "/tts" line shows the request's text, as
+                                 tts_start_server's does; 0 (default): its size */
 } kelvomar_server_params;
 
 /*

@@ -145,6 +145,7 @@ void server_serve(NetSocket listener, const ServerOptions& options, std::atomic<
     service->voices.assign(options.voices, options.voices + options.voice_count);
     service->legacy = service->voices.empty();
     service->limits = options.limits;
+    service->log_texts = options.log_texts;
     if (service->legacy) {
         // The process-wide voice makes one synthesis at a time anyway.
         service->limits.workers = 1;

@@ -42,6 +42,9 @@ struct ServerOptions {
     // Called on the service's thread with the bound port once it listens.
     void (*on_listening)(int bound_port, void* context) = nullptr;
     void* context = nullptr;
+    // The "/tts" line shows the request's text (tts_start_server's always
+    // does); otherwise only its size.
+    bool log_texts = false;
 };
 
 // Runs the service until it is stopped (tts_start_server's lines on failure).

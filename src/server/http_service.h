@@ -26,6 +26,8 @@ struct HttpService {
     // whether the service is stopping: read by "/metrics" and "/health".
     std::atomic<int> active_streams{0};
     std::atomic<bool> stopping{false};
+    // The "/tts" line shows the request's text, as the seven functions' does.
+    bool log_texts = false;
     // Set by the loop; workers write a byte here to wake it.
     NetSocket wake = NET_INVALID_SOCKET;
 };

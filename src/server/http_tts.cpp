@@ -56,18 +56,27 @@ HttpReply http_tts_handle(const HttpCall& call) {
     // its one worker, as tts_to_file would); a host's own with its first.
     kelvomar_voice* voice =
         call.service.legacy ? tts_voice() : http_service_voice(call.service, "");
+    const bool show_text = call.service.legacy || call.service.log_texts;
     HttpReply r;
-    r.work = [voice, text, file_name, asked_speed, speaker, max_seconds](HttpExchange& x) {
+    r.work = [voice, text, file_name, asked_speed, speaker, max_seconds,
+              show_text](HttpExchange& x) {
         // The line shows what the peer sent, control characters escaped so
         // that no request can break or forge a line on the operator's
-        // terminal.
+        // terminal; the text itself only where the operator asked for it.
         std::vector<char> shown_text(HTTP_LOG_VALUE_BYTES);
         std::vector<char> shown_file(HTTP_LOG_VALUE_BYTES);
         log_escape(text.c_str(), shown_text.data());
         log_escape(file_name.c_str(), shown_file.data());
-        log_line(KELVOMAR_LOG_INFO, "[TTS] text=\"%s\" file=\"%s\" speed=%s speaker=%d\n",
-                 shown_text.data(), shown_file.data(),
-                 c_number_fixed(static_cast<double>(asked_speed), 2).text, speaker);
+        if (show_text) {
+            log_line(KELVOMAR_LOG_INFO, "[TTS] text=\"%s\" file=\"%s\" speed=%s speaker=%d\n",
+                     shown_text.data(), shown_file.data(),
+                     c_number_fixed(static_cast<double>(asked_speed), 2).text, speaker);
+        } else {
+            log_line(KELVOMAR_LOG_INFO,
+                     "[TTS] %llu bytes of text, file=\"%s\" speed=%s speaker=%d\n",
+                     static_cast<unsigned long long>(text.size()), shown_file.data(),
+                     c_number_fixed(static_cast<double>(asked_speed), 2).text, speaker);
+        }
         // inf and NaN fail the test too, and get the voice's own length scale.
         const float speed = asked_speed <= HTTP_MAX_LENGTH_SCALE ? asked_speed : 1.0f;
         SynthesisBounds bounds;

@@ -99,6 +99,7 @@ extern "C" TTS_API int kelvomar_server_start(const kelvomar_server_params* given
     s->options.limits.max_body_bytes = p.max_body_bytes;
     s->options.limits.write_stall_ms = p.write_stall_ms;
     s->options.limits.connection_ms = p.connection_ms;
+    s->options.log_texts = p.log_texts != 0;
     s->options.on_listening = p.on_listening;
     s->options.context = p.user;
 

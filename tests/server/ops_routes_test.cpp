@@ -3,6 +3,8 @@
 // two voices; and the seven functions' service, which keeps none of them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <mutex>
 #include <string>
 #include <thread>
@@ -213,6 +215,42 @@ TEST_F(Routes, TheSpeechApiAnswersErrorsInItsShape) {
                     R"({"input":"Hello.","voice":"second","response_format":"pcm"})"));
     EXPECT_EQ(pcm.compare(0, 15, "HTTP/1.1 200 OK"), 0) << pcm.substr(0, 200);
     EXPECT_TRUE(has_header(pcm, "Content-Type: audio/pcm"));
+}
+
+// The public service's "/tts" line gives the text's size, not the text,
+// unless the host asks for the text as tts_start_server's line shows it.
+TEST_F(Routes, TheTtsLineShowsTheTextOnlyWhenAsked) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    const std::string secret = "Private%20words";
+    EXPECT_EQ(body_of(ask(request("GET", "/tts?text=" + secret + "&fileName=quiet.wav"))),
+              "quiet.wav");
+
+    kelvomar_server_params p;
+    kelvomar_server_params_default(&p);
+    EXPECT_EQ(p.log_texts, 0);
+    p.voices = voices_;
+    p.voice_count = 2;
+    p.log_texts = 1;
+    kelvomar_server* told = nullptr;
+    ASSERT_EQ(kelvomar_server_start(&p, &told), KELVOMAR_OK);
+    std::thread run([told] { kelvomar_server_run(told); });
+    EXPECT_EQ(body_of(exchange(kelvomar_server_port(told),
+                               request("GET", "/tts?text=Told%20words&fileName=told.wav"))),
+              "told.wav");
+    kelvomar_server_stop(told);
+    run.join();
+    kelvomar_server_free(told);
+    EXPECT_EQ(chdir(cwd), 0);
+
+    const std::string lines = log();
+    EXPECT_NE(lines.find("[TTS] 13 bytes of text, file=\"quiet.wav\" speed=1.00 speaker=-1"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(lines.find("Private"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("[TTS] text=\"Told words\" file=\"told.wav\""), std::string::npos)
+        << lines;
 }
 
 // tts_start_server's service answers what it always did: HEAD and OPTIONS

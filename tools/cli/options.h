@@ -69,6 +69,7 @@ struct CliOptions {
     int port = CLI_DEFAULT_PORT;
     std::string host = "127.0.0.1";
     std::vector<std::string> allowed_hosts;
+    bool log_texts = false;                     // the "/tts" line shows the request's text
     std::vector<CliVoiceSource> voice_sources;  // --voice and --voices, in their order
     kelvomar_server_params server;              // the limits: workers, queue, caps, times
     std::string options_file;

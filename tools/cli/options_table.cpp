@@ -123,6 +123,11 @@ std::string set_output_raw(const CliOption&, const std::string&, CliOptions* o) 
     return {};
 }
 
+std::string set_log_texts(const CliOption&, const std::string&, CliOptions* o) {
+    o->log_texts = true;
+    return {};
+}
+
 std::string set_quiet(const CliOption&, const std::string&, CliOptions* o) {
     o->log_level = KELVOMAR_LOG_ERROR;
     return {};
@@ -353,6 +358,9 @@ const CliOption CLI_OPTIONS[] = {
     {"--quiet", nullptr, CLI_ALL_COMMANDS, CLI_FLAG, nullptr, set_quiet,
      "print only errors on standard error: the same as --log-level error", nullptr, nullptr, 0, 0,
      nullptr},
+    {"--log-texts", nullptr, CLI_SERVE, CLI_FLAG, nullptr, set_log_texts,
+     "show the text of a /tts request in its log line; without it, only the text's size", nullptr,
+     nullptr, 0, 0, nullptr},
     {"--host", nullptr, CLI_SERVE, CLI_VALUE, "ADDRESS", set_host,
      "IPv4 address to listen on: 0.0.0.0 serves the network", "127.0.0.1", nullptr, 0, 0, nullptr},
     {"--allow-host", nullptr, CLI_SERVE, CLI_VALUE, "NAME", add_allowed_host,

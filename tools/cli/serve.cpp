@@ -51,6 +51,7 @@ int run_service(const CliOptions& o, kelvomar_voice* const* voices, int count) {
     params.allowed_host_count = static_cast<int>(allowed.size());
     params.voices = voices;
     params.voice_count = count;
+    params.log_texts = o.log_texts ? 1 : 0;
     kelvomar_server* server = nullptr;
     if (kelvomar_server_start(&params, &server) != KELVOMAR_OK) {
         std::fprintf(stderr, "kelvomar-tts: the service could not start on port %d\n", o.port);
