@@ -11,10 +11,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { requireTestPackage, serveTakesVoices, skipUnless, startTwoVoices } from "../support/serve_process.mjs";
+import { requireTestPackage, startTwoVoices } from "../support/serve_process.mjs";
 
 const [cli, source, tmpRoot] = process.argv.slice(2);
-skipUnless(serveTakesVoices(cli), "this CLI's serve takes no --voice: it serves one voice");
 const openaiModule = requireTestPackage("openai");
 const OpenAI = openaiModule.OpenAI ?? openaiModule.default ?? openaiModule;
 

@@ -13,10 +13,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { requireTestPackage, serveTakesVoices, skipUnless, startTwoVoices } from "../support/serve_process.mjs";
+import { requireTestPackage, skipUnless, startTwoVoices } from "../support/serve_process.mjs";
 
 const [cli, source, tmpRoot, artifacts] = process.argv.slice(2);
-skipUnless(serveTakesVoices(cli), "this CLI's serve takes no --voice: it serves one voice");
 const chromiumPath = (() => {
   try {
     return execFileSync("sh", ["-c", "command -v chromium"]).toString().trim();

@@ -1,7 +1,7 @@
 // A running `kelvomar-tts serve` for the Node tests: started on a free
 // loopback port, awaited until it says it listens (bounded), stopped at the
 // end; and the Node packages setup.sh unpacked, loaded from their folder.
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import net from "node:net";
@@ -14,12 +14,6 @@ export function skipUnless(condition, why) {
   if (condition) return;
   console.log(`skipped: ${why}`);
   process.exit(77);
-}
-
-// Whether the CLI's serve takes several voices (--voice, repeatable).
-export function serveTakesVoices(cli) {
-  const help = execFileSync(cli, ["serve", "--help"], { encoding: "utf8", timeout: 10000 });
-  return /--voice PATH/.test(help);
 }
 
 // The packages in KELVOMAR_NODE_MODULES (scripts/setup.sh --node-modules).
