@@ -98,6 +98,8 @@ void serve_connections(NetSocket listener, HttpService& service, std::atomic<int
         }
         if (stop) running.store(0);
     }
+    // From here on "/health" says so, to anything still answered.
+    service.stopping.store(true);
     // Streams are cut at their next sentence; a "/tts" under way ends first.
     for (const std::unique_ptr<HttpConnection>& c : slots) {
         if (c) http_connection_close(*c);
