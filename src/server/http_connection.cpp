@@ -38,10 +38,12 @@ const char* method_name(unsigned method) {
     }
 }
 
-// Once a connection of the public service closed after an answer: its log
-// line and its figures. The seven functions' service keeps its own lines.
+// Once the answer of a request to the public service has gone (or the
+// connection closed after part of it): its log line and its figures, before
+// the client can ask again. The seven functions' service keeps its own lines.
 void tell(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
-    if (c.phase != HttpPhase::Closed || c.told || c.status == 0 || service.legacy) return;
+    const bool done = c.phase == HttpPhase::Lingering || c.phase == HttpPhase::Closed;
+    if (!done || c.told || c.status == 0 || service.legacy) return;
     c.told = true;
     const double seconds = std::chrono::duration<double>(now - c.opened).count();
     const char* route = c.route != nullptr ? c.route->path : "-";

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,6 +70,7 @@ protected:
         kelvomar_server_params_default(&p);
         p.voices = voices_;
         p.voice_count = 2;
+        p.workers = 2;
         ASSERT_EQ(kelvomar_server_start(&p, &server_), KELVOMAR_OK);
         port_ = kelvomar_server_port(server_);
         thread_ = std::thread([this] { kelvomar_server_run(server_); });
@@ -171,10 +173,18 @@ TEST_F(Routes, HealthMetricsAndTheLogTellWhatHappened) {
              "kelvomar_http_requests_total{route=\"/v1/audio/speech\",status=\"400\"} 1\n",
              "kelvomar_http_request_duration_seconds_count{route=\"/speak\"} 1\n",
              "kelvomar_active_streams 0\n",
-             "kelvomar_workers_busy 0\n",
+             "kelvomar_workers 2\n",
          }) {
         EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
     }
+    // The worker that spoke is free again soon after its stream ended.
+    bool idle = false;
+    for (int i = 0; i < 100 && !idle; ++i) {
+        idle = body_of(ask(request("GET", "/metrics"))).find("\nkelvomar_workers_busy 0\n") !=
+               std::string::npos;
+        if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(idle);
     // Some audio was made, and counted.
     const size_t at = metrics.find("\nkelvomar_audio_seconds_total ");
     ASSERT_NE(at, std::string::npos);
