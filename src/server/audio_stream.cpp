@@ -50,6 +50,7 @@ extern "C" int on_chunk(const kelvomar_chunk* chunk, void* user) {
         return 1;
     }
     st.result.samples += static_cast<long long>(chunk->sample_count);
+    if (st.sink.chunk != nullptr) st.sink.chunk(chunk, st.sink.user);
     return flushed(st) ? 0 : 1;
 }
 

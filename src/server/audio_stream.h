@@ -33,11 +33,13 @@ struct AudioStreamResult {
 // Where the encoded bytes go: write takes them in order; flush, when set, is
 // called once each sentence's bytes are all written and once more after the
 // stream's end, so that the sink can send them on as one piece. Either
-// returns non-zero to stop (the client is gone).
+// returns non-zero to stop (the client is gone). chunk, when set, sees each
+// chunk (its events) after its bytes are written and before the flush.
 struct AudioSink {
     kelvomar_write_fn write;
     int (*flush)(void* user);
     void* user;
+    void (*chunk)(const kelvomar_chunk* chunk, void* user) = nullptr;
 };
 
 // Speaks the request into sink. The encoder starts only with the first

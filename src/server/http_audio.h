@@ -25,3 +25,17 @@ AudioStreamResult http_audio_run(HttpExchange& x, const AudioStreamRequest& requ
 
 // The header block of a chunked audio answer of this format.
 std::string http_audio_head(int format);
+
+// Appends payload framed as one HTTP chunk (its size line, it, CRLF).
+void http_chunk_append(std::string& frame, const std::string& payload);
+
+// The seconds made into metrics (when not null), and a warning when the
+// audio cap stopped it.
+void http_audio_account(const AudioStreamRequest& request, const AudioStreamResult& result,
+                        Metrics* metrics);
+
+// Answers a synthesis that failed before any byte of its answer went out:
+// nothing for a client gone, 413 for the audio cap, 400 for a refused
+// argument or speaker, 500 otherwise.
+void http_audio_refuse_failure(HttpExchange& x, const AudioStreamRequest& request,
+                               const AudioStreamResult& result, HttpAudioRefuse refuse);

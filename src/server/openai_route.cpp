@@ -7,6 +7,8 @@
 #include "log/log.h"
 #include "server/http_audio.h"
 #include "server/http_service.h"
+#include "server/openai_timed.h"
+#include "server/speech_timings.h"
 
 namespace {
 
@@ -26,7 +28,8 @@ HttpReply json_reply(std::string body) {
 }  // namespace
 
 bool openai_speech_plan(const std::string& body, kelvomar_voice* const* voices, int count,
-                        const OpenAiLimits& limits, AudioStreamRequest* out, OpenAiError* error) {
+                        const OpenAiLimits& limits, AudioStreamRequest* out, OpenAiError* error,
+                        OpenAiAnswer* answer) {
     OpenAiSpeech speech;
     if (!openai_speech_read(body, limits.max_input_bytes, &speech, error)) return false;
     std::vector<const char*> ids;
@@ -50,6 +53,12 @@ bool openai_speech_plan(const std::string& body, kelvomar_voice* const* voices, 
     out->params.rate = speech.rate;
     out->format = format;
     out->max_seconds = limits.max_seconds;
+    const OpenAiAnswer how = speech.sse          ? OPENAI_ANSWER_EVENTS
+                             : speech.timestamps ? OPENAI_ANSWER_JSON
+                                                 : OPENAI_ANSWER_AUDIO;
+    // Only the answers that carry timings pay for them.
+    if (how != OPENAI_ANSWER_AUDIO) out->params.timings = speech_timings_flags(speech.timestamps);
+    if (answer != nullptr) *answer = how;
     return true;
 }
 
@@ -101,17 +110,24 @@ HttpReply openai_speech_handle(const HttpCall& call) {
     const OpenAiLimits limits{service.limits.max_body_bytes, service.limits.max_audio_seconds};
     AudioStreamRequest request;
     OpenAiError error;
+    OpenAiAnswer answer = OPENAI_ANSWER_AUDIO;
     if (!openai_speech_plan(call.body, service.voices.data(),
-                            static_cast<int>(service.voices.size()), limits, &request, &error))
+                            static_cast<int>(service.voices.size()), limits, &request, &error,
+                            &answer))
         return openai_error_reply(error);
     HttpReply r;
-    r.work = [&service, request](HttpExchange& x) {
+    r.work = [&service, request, answer](HttpExchange& x) {
         // The size, not the text: what a peer says stays out of the log.
         log_line(KELVOMAR_LOG_INFO, "[SPEECH] %llu bytes of text, voice=%s, format=%s, rate=%s\n",
                  static_cast<unsigned long long>(request.text.size()),
                  kelvomar_voice_id(request.voice), kelvomar_format_name(request.format),
                  c_number_fixed(static_cast<double>(request.params.rate), 2).text);
-        http_audio_run(x, request, refuse_json, &service.metrics);
+        if (answer == OPENAI_ANSWER_EVENTS)
+            openai_events_run(x, request, refuse_json, &service.metrics);
+        else if (answer == OPENAI_ANSWER_JSON)
+            openai_json_run(x, request, refuse_json, &service.metrics);
+        else
+            http_audio_run(x, request, refuse_json, &service.metrics);
     };
     return r;
 }

@@ -18,11 +18,18 @@ struct OpenAiLimits {
     double max_seconds;      // the audio
 };
 
+// How the speech goes out: the audio itself, as events with each
+// sentence's words ("stream_format": "sse"), or one JSON answer with the
+// audio and all timings ("timestamps": true).
+enum OpenAiAnswer { OPENAI_ANSWER_AUDIO, OPENAI_ANSWER_EVENTS, OPENAI_ANSWER_JSON };
+
 // Reads the body and picks the voice and format. True with *out ready to
-// stream (its Content-Type from kelvomar_format_mime_type(out->format));
-// false with *error: 400 (body, member, format), 404 (voice), 413 (input).
+// stream (its Content-Type from kelvomar_format_mime_type(out->format)) and
+// *answer (when not null) set; false with *error: 400 (body, member,
+// format), 404 (voice), 413 (input).
 bool openai_speech_plan(const std::string& body, kelvomar_voice* const* voices, int count,
-                        const OpenAiLimits& limits, AudioStreamRequest* out, OpenAiError* error);
+                        const OpenAiLimits& limits, AudioStreamRequest* out, OpenAiError* error,
+                        OpenAiAnswer* answer = nullptr);
 
 // The routes: "POST /v1/audio/speech" (the audio streamed by a worker),
 // "GET /v1/audio/voices", "GET /v1/models"; and the service's own refusals

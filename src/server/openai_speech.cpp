@@ -88,6 +88,19 @@ const char* read_number(const char* pos, double* out) {
     return end;
 }
 
+// A JSON true or false at pos. Null when it is neither.
+const char* read_bool(const char* pos, bool* out) {
+    for (const bool value : {true, false}) {
+        const char* word = value ? "true" : "false";
+        const size_t n = std::strlen(word);
+        if (std::strncmp(pos, word, n) == 0) {
+            *out = value;
+            return pos + n;
+        }
+    }
+    return nullptr;
+}
+
 // The string members of a request and where each goes.
 struct StringMember {
     const char* name;
@@ -111,6 +124,7 @@ bool openai_speech_read(const std::string& body, size_t max_input_bytes, OpenAiS
                         OpenAiError* error) {
     *out = OpenAiSpeech();
     out->response_format = OPENAI_DEFAULT_FORMAT;
+    std::string stream_format;
     // The scanner reads C strings: a NUL byte would end the body unseen.
     if (body.find('\0') != std::string::npos) return malformed(error);
     const StringMember strings[] = {
@@ -118,6 +132,7 @@ bool openai_speech_read(const std::string& body, size_t max_input_bytes, OpenAiS
         {"input", &out->input},
         {"voice", &out->voice},
         {"response_format", &out->response_format},
+        {"stream_format", &stream_format},
     };
     bool has_input = false;
 
@@ -167,6 +182,13 @@ bool openai_speech_read(const std::string& body, size_t max_input_bytes, OpenAiS
                     return false;
                 }
                 out->rate = rate;
+            } else if (std::strcmp(key, "timestamps") == 0) {
+                end = read_bool(p, &out->timestamps);
+                if (end == nullptr) {
+                    fail(error, 400, "timestamps", "invalid_type",
+                         "timestamps must be true or false");
+                    return false;
+                }
             } else {
                 end = json_skip_value(p);
                 if (end == p) end = nullptr;  // no value where one belongs
@@ -183,6 +205,13 @@ bool openai_speech_read(const std::string& body, size_t max_input_bytes, OpenAiS
     }
     if (*json_skip_space(p) != '\0') return malformed(error);
 
+    if (stream_format == "sse") {
+        out->sse = true;
+    } else if (!stream_format.empty() && stream_format != "audio") {
+        fail(error, 400, "stream_format", "invalid_value",
+             "stream_format must be \"audio\" or \"sse\"");
+        return false;
+    }
     if (!has_input) {
         fail(error, 400, "input", "missing_input", "input is required: the text to speak");
         return false;

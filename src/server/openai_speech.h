@@ -26,20 +26,22 @@ struct OpenAiError {
 std::string openai_error_json(const OpenAiError& error);
 
 // One speech request, read. Members the API has and we do not use
-// ("instructions", "stream_format", ...) and members it does not have are
-// passed over.
+// ("instructions", ...) and members it does not have are passed over.
 struct OpenAiSpeech {
     std::string model;            // any; the voice picks the model file
     std::string input;            // the text, UTF-8
     std::string voice;            // "" when not given: the service's first
     std::string response_format;  // OPENAI_DEFAULT_FORMAT when not given
     float rate = 1.0f;            // "speed": our rate, KELVOMAR_RATE_MIN to _MAX
+    bool sse = false;             // "stream_format": "sse" (events), not "audio"
+    bool timestamps = false;      // ours: the words' and phonemes' times too
 };
 
 // Reads the JSON object in body. True with *out filled when it may be spoken;
 // false with *error saying why: 400 for a body that is not one JSON object, a
 // member of the wrong type, no or an empty "input", a "speed" out of our
-// range; 413 for an input of more than max_input_bytes bytes.
+// range, a "stream_format" other than "audio" or "sse", a "timestamps"
+// that is not true or false; 413 for an input of more than max_input_bytes bytes.
 bool openai_speech_read(const std::string& body, size_t max_input_bytes, OpenAiSpeech* out,
                         OpenAiError* error);
 

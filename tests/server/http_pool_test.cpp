@@ -49,24 +49,6 @@ int idle_reader(int port, const std::string& request) {
     return fd;
 }
 
-// The payload of a chunked answer (its header block dropped); "" when the
-// answer is not one or its last chunk is missing.
-std::string dechunk(const std::string& answer) {
-    size_t at = answer.find("\r\n\r\n");
-    if (at == std::string::npos || answer.find("Transfer-Encoding: chunked") > at) return "";
-    at += 4;
-    std::string out;
-    for (int chunks = 0; chunks < 100000; ++chunks) {
-        const size_t line_end = answer.find("\r\n", at);
-        if (line_end == std::string::npos) return "";
-        const size_t size = std::stoul(answer.substr(at, line_end - at), nullptr, 16);
-        if (size == 0) return out;
-        out += answer.substr(line_end + 2, size);
-        at = line_end + 2 + size + 2;
-    }
-    return "";
-}
-
 class PoolService : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -135,7 +117,7 @@ TEST_F(PoolService, HealthIsAnsweredWhileEveryWorkerStreamsToClientsThatDoNotRea
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         served = ::exchange(port_, speak_post("", "Hello there."));
     }
-    EXPECT_NE(dechunk(served), "");
+    EXPECT_NE(http_dechunk(served), "");
     // The other one's worker notices at its next write, about then too.
     for (int i = 0; i < 100 && log_.count("the client stopped taking the audio") < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -161,7 +143,7 @@ TEST_F(PoolService, AClientThatLeavesCancelsItsSynthesisAtTheNextSentence) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         served = ::exchange(port_, speak_post("", "Hello there."));
     }
-    EXPECT_NE(dechunk(served), "");
+    EXPECT_NE(http_dechunk(served), "");
     EXPECT_EQ(log_.count("Sentence 60 of 60"), 0);
     EXPECT_EQ(log_.count("the client stopped taking the audio"), 1);
 }
@@ -187,7 +169,7 @@ TEST_F(PoolService, AClientReadingSlowlyButSteadilyGetsTheWholeStream) {
                                                   received.size() / bytes_per_second * 1e6)));
     }
     close(fd);
-    EXPECT_GT(dechunk(received).size(), 44u * 1000);
+    EXPECT_GT(http_dechunk(received).size(), 44u * 1000);
     EXPECT_EQ(log_.count("the client stopped taking the audio"), 0);
 }
 
@@ -221,7 +203,7 @@ TEST_F(PoolService, AConnectionEndsAtItsTimeInAll) {
     EXPECT_GT(cut, std::chrono::milliseconds(1400));
     EXPECT_LT(cut, std::chrono::milliseconds(4000));
     EXPECT_GT(received.size(), 4096u);
-    EXPECT_EQ(dechunk(received), "");  // no last chunk
+    EXPECT_EQ(http_dechunk(received), "");  // no last chunk
     EXPECT_EQ(log_.count("Sentence 60 of 60"), 0);
 }
 
@@ -235,7 +217,7 @@ TEST_F(PoolService, EachVoiceSpeaksWithItsOwnOutputAndIsListed) {
         SCOPED_TRACE(id);
         kelvomar_audio* audio = nullptr;
         ASSERT_EQ(kelvomar_synthesize(voices_[i], text.c_str(), nullptr, &audio), KELVOMAR_OK);
-        const std::string wav = dechunk(::exchange(port_, speak_post("?voice=" + id, text)));
+        const std::string wav = http_dechunk(::exchange(port_, speak_post("?voice=" + id, text)));
         ASSERT_GT(wav.size(), 44u);
         const std::string samples = wav.substr(44);
         ASSERT_EQ(samples.size(), 2 * audio->sample_count);
@@ -272,7 +254,7 @@ TEST_F(PoolService, SpeakersArePickedByNumberOrByName) {
     } rows[] = {{"?speaker=2", 2}, {"?speaker_name=2", 0}, {"?speaker=alice", 1}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.query);
-        const std::string wav = dechunk(::exchange(port_, speak_post(row.query, "Hi.")));
+        const std::string wav = http_dechunk(::exchange(port_, speak_post(row.query, "Hi.")));
         ASSERT_GT(wav.size(), 46u);
         const int16_t last = static_cast<int16_t>(static_cast<uint8_t>(wav[wav.size() - 2]) |
                                                   (static_cast<uint8_t>(wav.back()) << 8));

@@ -134,3 +134,19 @@ std::string receive_all(int fd, bool* closed_cleanly) {
     return receive_socket(fd, closed_cleanly);
 }
 #endif
+
+std::string http_dechunk(const std::string& answer) {
+    size_t at = answer.find("\r\n\r\n");
+    if (at == std::string::npos || answer.find("Transfer-Encoding: chunked") > at) return "";
+    at += 4;
+    std::string out;
+    for (int chunks = 0; chunks < 100000; ++chunks) {
+        const size_t line_end = answer.find("\r\n", at);
+        if (line_end == std::string::npos) return "";
+        const size_t size = std::stoul(answer.substr(at, line_end - at), nullptr, 16);
+        if (size == 0) return out;
+        out += answer.substr(line_end + 2, size);
+        at = line_end + 2 + size + 2;
+    }
+    return "";
+}

@@ -14,6 +14,10 @@ std::string http_answer(int status, const std::string& body);
 std::string exchange(int port, const std::string& request, bool* sent_all = nullptr,
                      bool* closed_cleanly = nullptr);
 
+// The payload of a chunked answer (its header block dropped); "" when the
+// answer is not one or its last chunk is missing.
+std::string http_dechunk(const std::string& answer);
+
 // A port on 127.0.0.1 that was free a moment ago.
 int free_loopback_port();
 
