@@ -282,12 +282,23 @@ typedef struct kelvomar_synth_params {
 #define KELVOMAR_TIMINGS_PHONEMES 2
 
 /*
- * Fills *params with the defaults: speaker -1, no speaker name, rate 1,
- * the voice's noise scale and width, 0.2 s between sentences, volume 1,
- * markup when the text begins with "<speak", no lexicon of the call's, no
- * timings. Does nothing for NULL.
+ * Fills the first size bytes of *params with the defaults and sets
+ * struct_size to size: speaker -1, no speaker name, rate 1, the voice's
+ * noise scale and width, 0.2 s between sentences, volume 1, markup when the
+ * text begins with "<speak", no lexicon of the call's, no timings. A size beyond this
+ * library's struct counts as its size. Does nothing for NULL or a size
+ * smaller than struct_size itself.
+ */
+TTS_API void kelvomar_synth_params_init(kelvomar_synth_params* params, size_t size);
+
+/*
+ * The same for a host's whole struct: the macro passes the size the host was
+ * built with, so a host built against an older header (whose struct is
+ * shorter) never has more written than it holds. The function of that name
+ * fills the fields of version 1.0 only, for such hosts.
  */
 TTS_API void kelvomar_synth_params_default(kelvomar_synth_params* params);
+#define kelvomar_synth_params_default(params) kelvomar_synth_params_init((params), sizeof *(params))
 
 /* What a chunk reports besides its samples. */
 typedef enum kelvomar_event_kind {

@@ -1,6 +1,7 @@
 // The native interface's synthesis: its options, the calls on a voice, the
 // audio buffer and WAV files from buffers.
 #include <cstdlib>
+#include <cstring>
 
 #include "api/params.h"
 #include "audio/wav_writer.h"
@@ -36,20 +37,29 @@ int call_start(const char* call, const kelvomar_voice* voice, const char* text_n
 
 }  // namespace
 
+extern "C" TTS_API void kelvomar_synth_params_init(kelvomar_synth_params* params, size_t size) {
+    if (params == nullptr || size < sizeof(size_t)) return;
+    if (size > sizeof *params) size = sizeof *params;
+    kelvomar_synth_params d{};
+    d.struct_size = size;
+    d.speaker = -1;
+    d.speaker_name = nullptr;
+    d.rate = 1.0f;
+    d.noise_scale = -1.0f;
+    d.noise_w = -1.0f;
+    d.sentence_silence = 0.2f;
+    d.volume = 1.0f;
+    d.ssml = 0;
+    d.lexicon_path = nullptr;
+    d.timings = 0;
+    std::memcpy(params, &d, size);
+}
+
+// The symbol hosts built against the 1.0 header call: their struct ends
+// before the fields added since, which must not be written.
+#undef kelvomar_synth_params_default
 extern "C" TTS_API void kelvomar_synth_params_default(kelvomar_synth_params* params) {
-    if (params == nullptr) return;
-    *params = kelvomar_synth_params{};
-    params->struct_size = sizeof *params;
-    params->speaker = -1;
-    params->speaker_name = nullptr;
-    params->rate = 1.0f;
-    params->noise_scale = -1.0f;
-    params->noise_w = -1.0f;
-    params->sentence_silence = 0.2f;
-    params->volume = 1.0f;
-    params->ssml = 0;
-    params->lexicon_path = nullptr;
-    params->timings = 0;
+    kelvomar_synth_params_init(params, SYNTH_PARAMS_SIZE_1_0);
 }
 
 extern "C" TTS_API int kelvomar_synthesize_stream(kelvomar_voice* voice, const char* text,

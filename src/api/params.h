@@ -56,6 +56,10 @@ bool params_size_known(size_t size) {
     return false;
 }
 
+// The size a host of the first release passes, and the most the 1.0
+// default function may write.
+constexpr size_t SYNTH_PARAMS_SIZE_1_0 = sizeof(SynthParams_1_0_0);
+
 // Copies the first given->struct_size bytes of *given over the defaults in
 // *out. False when that size is not one params_size_known accepts: a size
 // between two layouts would cut a field, and a pointer made of some of its

@@ -2,7 +2,9 @@
 // (its output is its input: [32767, n, IDs, scales x 1000]) shows what each
 // document makes the model say, the silences between (in samples) and where
 // the marks fall; and the refusals of documents that are not well-formed.
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,32 @@ TEST_F(MarkupVoice, PhonemizeListsIdsAndWhatTheMapLacks) {
     EXPECT_EQ(got.ids[0], 3u + 2 * 7);  // ^ _ $ and 7 symbols with their pads
     EXPECT_EQ(got.ipa[1], "h\xc9\x99\xc7\x82lo!");
     EXPECT_EQ(got.missing[1], "\xc7\x82");  // ǂ is in no map
+}
+
+// A host built against the 1.0 header holds a shorter struct and calls the
+// function, not the macro: nothing past its struct may be written, and its
+// calls read the fields it has.
+#undef kelvomar_synth_params_default
+TEST_F(MarkupVoice, AHostOfTheFirstReleaseKeepsItsShorterStruct) {
+    constexpr size_t V1 = offsetof(kelvomar_synth_params, ssml);
+    unsigned char buffer[sizeof(kelvomar_synth_params) + 16];
+    std::memset(buffer, 0xA5, sizeof buffer);
+    auto* old = reinterpret_cast<kelvomar_synth_params*>(buffer);
+    kelvomar_synth_params_default(old);
+    EXPECT_EQ(old->struct_size, V1);
+    for (size_t i = V1; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], 0xA5) << "byte " << i;
+    Seen seen;
+    seen.config = &config_;
+    ASSERT_EQ(kelvomar_synthesize_stream(voice_, "<speak>Hello</speak>", old, render, &seen),
+              KELVOMAR_OK)
+        << kelvomar_last_error();
+    EXPECT_EQ(seen.rendered, "[" HELLO "]");  // the fields it lacks keep their defaults
+    // A host of this header gets every field.
+    kelvomar_synth_params now;
+    kelvomar_synth_params_init(&now, sizeof now);
+    EXPECT_EQ(now.struct_size, sizeof now);
+    EXPECT_EQ(now.ssml, 0);
+    EXPECT_EQ(now.lexicon_path, nullptr);
 }
 
 }  // namespace

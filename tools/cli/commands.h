@@ -9,3 +9,4 @@ int cli_run_info(int argc, char** argv, const std::string& exe_dir);
 int cli_run_serve(int argc, char** argv, const std::string& exe_dir);
 int cli_run_voices(int argc, char** argv, const std::string& exe_dir);
 int cli_run_batch(int argc, char** argv, const std::string& exe_dir);
+int cli_run_phonemes(int argc, char** argv, const std::string& exe_dir);

@@ -6,6 +6,7 @@
 //   kelvomar-tts serve [options]             run the HTTP service
 //   kelvomar-tts voices [options] [DIR]      list the voices of a directory
 //   kelvomar-tts batch [options] MANIFEST    speak every row of a manifest into files
+//   kelvomar-tts phonemes [options] VOICE TEXT  print the IPA and model IDs of TEXT
 //
 // Exit status: 0 when the work was done, 1 when the library reported a
 // failure, 2 for a usage error (tools/cli/exit_status.h).
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     if (command == "serve") return cli_run_serve(argc - 2, argv + 2, exe_dir);
     if (command == "voices") return cli_run_voices(argc - 2, argv + 2, exe_dir);
     if (command == "batch") return cli_run_batch(argc - 2, argv + 2, exe_dir);
+    if (command == "phonemes") return cli_run_phonemes(argc - 2, argv + 2, exe_dir);
     if (command == "-h" || command == "--help" || command == "help") {
         cli_print_main_usage(stdout);
         return CLI_EXIT_OK;

@@ -64,6 +64,18 @@ int add_positional(unsigned command, const std::string& arg, CliOptions* o) {
         o->text_given = true;
         return 0;
     }
+    if (command == CLI_PHONEMES && o->model.empty() && !o->voice_given) {
+        // The voice first, then the words.
+        o->model = arg;
+        o->voice_given = true;
+        return 0;
+    }
+    if (command == CLI_PHONEMES) {
+        if (o->text_given) o->text += ' ';
+        o->text += arg;
+        o->text_given = true;
+        return 0;
+    }
     // info's voice, voices' directory, batch's manifest: one.
     if (o->text_given) return cli_usage_error(command, "unexpected argument '" + arg + "'");
     o->text = arg;
@@ -88,7 +100,11 @@ int check_together(unsigned command, CliOptions* o) {
         return cli_usage_error(command,
                                "--config is the configuration of --model; a --voice's is "
                                "beside it, as PATH.json");
+    if (command == CLI_PHONEMES && !o->text_given && !o->help)
+        return cli_usage_error(command, "give the voice and the text");
     if (command != CLI_SPEAK) return 0;
+    if (o->phonemes && o->synth.ssml == 1)
+        return cli_usage_error(command, "--phonemes and --ssml cannot both be given");
     if (o->rate_given && o->speed_given)
         return cli_usage_error(command, "--rate and --speed say the same: give one of them");
     if (o->output_raw && o->output_given)
@@ -122,6 +138,8 @@ const char* cli_command_name(unsigned command) {
             return "voices";
         case CLI_BATCH:
             return "batch";
+        case CLI_PHONEMES:
+            return "phonemes";
     }
     return nullptr;
 }

@@ -15,6 +15,7 @@ enum CliCommand : unsigned {
     CLI_SERVE = 1u << 2,
     CLI_VOICES = 1u << 3,
     CLI_BATCH = 1u << 4,
+    CLI_PHONEMES = 1u << 5,
 };
 
 constexpr int CLI_DEFAULT_PORT = 5002;
@@ -31,7 +32,8 @@ constexpr double CLI_STALL_MS_MAX = 3600 * 1000;      // an hour
 constexpr double CLI_CONNECTION_MS_MAX = 86400000.0;  // a day
 
 // Every command.
-constexpr unsigned CLI_ALL_COMMANDS = CLI_SPEAK | CLI_INFO | CLI_SERVE | CLI_VOICES | CLI_BATCH;
+constexpr unsigned CLI_ALL_COMMANDS =
+    CLI_SPEAK | CLI_INFO | CLI_SERVE | CLI_VOICES | CLI_BATCH | CLI_PHONEMES;
 
 // A voice serve is told to hold: a model, or a directory of them.
 struct CliVoiceSource {
@@ -64,6 +66,8 @@ struct CliOptions {
 
     // Every command: the most detailed library line shown (--log-level, --quiet).
     int log_level = KELVOMAR_LOG_INFO;
+    std::string lexicon;    // --lexicon FILE (speak, phonemes)
+    bool phonemes = false;  // --phonemes: the text is IPA
 
     // serve
     int port = CLI_DEFAULT_PORT;
@@ -84,11 +88,12 @@ struct CliOptions {
     bool fail_fast = false;
 
     // Positional arguments: speak's text, info's voice, voices' directory,
-    // batch's manifest.
+    // batch's manifest, phonemes' voice and text.
     std::string text;
     bool text_given = false;
     bool from_stdin = false;
-    bool dash = false;  // the text "-": standard input, asked for explicitly
+    bool dash = false;         // the text "-": standard input, asked for explicitly
+    bool voice_given = false;  // phonemes: its first argument named the voice
     bool help = false;
 
     CliOptions() {

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr unsigned VOICE_COMMANDS = CLI_SPEAK | CLI_INFO | CLI_SERVE | CLI_BATCH;
+constexpr unsigned VOICE_COMMANDS = CLI_SPEAK | CLI_INFO | CLI_SERVE | CLI_BATCH | CLI_PHONEMES;
 
 std::string range_error(const CliOption& o, const std::string& value) {
     return std::string(o.name) + " needs " + o.noun + " from " + cli_format_number(o.lo) + " to " +
@@ -55,6 +55,21 @@ std::string read_double(const CliOption& o, const std::string& value, double* ou
     double v = 0.0;
     if (!cli_parse_decimal(value, &v) || !(v >= o.lo && v <= o.hi)) return range_error(o, value);
     *out = v;
+    return {};
+}
+
+std::string set_ssml(const CliOption&, const std::string&, CliOptions* o) {
+    o->synth.ssml = 1;
+    return {};
+}
+
+std::string set_lexicon(const CliOption&, const std::string& v, CliOptions* o) {
+    o->lexicon = v;
+    return {};
+}
+
+std::string set_phonemes(const CliOption&, const std::string&, CliOptions* o) {
+    o->phonemes = true;
     return {};
 }
 
@@ -352,6 +367,21 @@ const CliOption CLI_OPTIONS[] = {
      nullptr, 0, 0, nullptr},
     {"--speaker-name", nullptr, CLI_SPEAK, CLI_VALUE, "NAME", set_speaker_name,
      "a speaker by name, also when the name is a number", nullptr, nullptr, 0, 0, nullptr},
+    {"--ssml", nullptr, CLI_SPEAK | CLI_PHONEMES, CLI_FLAG, nullptr, set_ssml,
+     "the text is speech markup (<speak>...</speak>); a text that begins with <speak is read "
+     "as markup without it",
+     nullptr, nullptr, 0, 0,
+     "Markup from standard input is read whole, not line by line. The supported elements are "
+     "listed in docs/markup.md; a document that is not well-formed is refused (status 1) with "
+     "its line and column."},
+    {"--lexicon", nullptr, CLI_SPEAK | CLI_PHONEMES, CLI_PATH, "FILE", set_lexicon,
+     "pronunciations of words (a TSV file: WORDS, optional case rule, /IPA/ or a respelling), "
+     "before the voice's own lexicon",
+     nullptr, nullptr, 0, 0, "The format is described in docs/markup.md."},
+    {"--phonemes", nullptr, CLI_SPEAK, CLI_FLAG, nullptr, set_phonemes,
+     "the text is IPA phonemes, spoken without espeak-ng", nullptr, nullptr, 0, 0,
+     "Sentences end at . ! ?, white space separates words; symbols the voice's map lacks are "
+     "left out (kelvomar-tts phonemes lists them)."},
     {"--log-level", nullptr, CLI_ALL_COMMANDS, CLI_VALUE, "LEVEL", set_log_level,
      "the most detailed lines printed on standard error: error, warning or info", "info", nullptr,
      0, 0, nullptr},

@@ -135,7 +135,9 @@ int speak_all(kelvomar_voice* voice, TextInput* input, std::string text, const C
             sink->text = text.c_str();
             if (sink->timings != nullptr) speak_timings_next_text(sink->timings);
             const int status =
-                kelvomar_synthesize_stream(voice, text.c_str(), &o.synth, speak_chunk, sink);
+                o.phonemes
+                    ? kelvomar_synthesize_phonemes(voice, text.c_str(), &o.synth, speak_chunk, sink)
+                    : kelvomar_synthesize_stream(voice, text.c_str(), &o.synth, speak_chunk, sink);
             if (status != KELVOMAR_OK) return status;
         }
         if (g_stopping) return KELVOMAR_ERR_CANCELLED;
@@ -154,6 +156,7 @@ int cli_run_speak(int argc, char** argv, const std::string& exe_dir) {
     CliOptions o;
     const int start = cli_command_start(CLI_SPEAK, argc, argv, &o);
     if (start >= 0) return start;
+    o.synth.lexicon_path = o.lexicon.empty() ? nullptr : o.lexicon.c_str();
     // Samples on a terminal are noise, and can leave it in a strange state.
     if (o.output_raw && cli_stream_is_terminal(stdout))
         return cli_usage_error(CLI_SPEAK,

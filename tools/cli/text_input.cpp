@@ -62,7 +62,8 @@ int text_input_open(TextInput* in, const CliOptions& o) {
             return cli_usage_error(CLI_SPEAK, "no text given");
         in->in = stdin;
         in->name = "standard input";
-        in->by_line = true;
+        // A markup document is read whole: its lines are no texts of their own.
+        in->by_line = o.synth.ssml != 1;
         return 0;
     }
     in->in = std::fopen(o.text_file.c_str(), "rb");

@@ -69,6 +69,14 @@ const CommandHelp COMMAND_HELP[] = {
      "\n"
      "On a terminal, standard error shows a progress bar; otherwise a line now and\n"
      "then.\n"},
+    {CLI_PHONEMES,
+     "Usage: kelvomar-tts phonemes [OPTIONS] VOICE TEXT...\n"
+     "\n"
+     "Prints, sentence by sentence, what TEXT becomes for the voice VOICE (an ONNX\n"
+     "model) without running it: the IPA phonemes as the voice's map is asked for\n"
+     "them, the model IDs, and the phonemes the map lacks, which speech leaves out.\n"
+     "Markup, [[IPA]] spans and lexicons are read as speak reads them.\n",
+     ""},
 };
 
 constexpr size_t HELP_COLUMN = 22;
@@ -169,6 +177,7 @@ void cli_print_main_usage(FILE* out) {
         "  serve    run the HTTP service (/speak, /tts, /ping, /version, /shutdown)\n"
         "  voices   list the voices of a directory\n"
         "  batch    speak every row of a manifest into files, resumably\n"
+        "  phonemes print the IPA and the model IDs a text becomes for a voice\n"
         "\n"
         "Options:\n"
         "  -h, --help   show this help\n"
