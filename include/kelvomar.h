@@ -264,12 +264,12 @@ typedef struct kelvomar_synth_params {
     float volume;             /* factor on the stream's gain, 0 to 10
                                  (KELVOMAR_VOLUME_MAX); samples that
                                  would leave the 16-bit range are clipped */
-    /* Since 1.1: */
+    /* Since 1.1 (after the 1.0 struct's end, its tail padding included): */
+    const char* lexicon_path; /* a lexicon file (docs/markup.md) whose entries
+                                 win over the voice's own; NULL: none */
     int ssml;                 /* 1: the text is speech markup (docs/markup.md);
                                  0: markup when it begins with "<speak", else
                                  plain text; -1: plain text always */
-    const char* lexicon_path; /* a lexicon file (docs/markup.md) whose entries
-                                 win over the voice's own; NULL: none */
     int timings;              /* what each chunk's events report besides marks:
                                  0 nothing, or KELVOMAR_TIMINGS_WORDS and/or
                                  KELVOMAR_TIMINGS_PHONEMES; a voice without

@@ -49,8 +49,8 @@ extern "C" TTS_API void kelvomar_synth_params_init(kelvomar_synth_params* params
     d.noise_w = -1.0f;
     d.sentence_silence = 0.2f;
     d.volume = 1.0f;
-    d.ssml = 0;
     d.lexicon_path = nullptr;
+    d.ssml = 0;
     d.timings = 0;
     std::memcpy(params, &d, size);
 }

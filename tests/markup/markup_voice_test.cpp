@@ -210,7 +210,15 @@ TEST_F(MarkupVoice, PhonemizeListsIdsAndWhatTheMapLacks) {
 // calls read the fields it has.
 #undef kelvomar_synth_params_default
 TEST_F(MarkupVoice, AHostOfTheFirstReleaseKeepsItsShorterStruct) {
-    constexpr size_t V1 = offsetof(kelvomar_synth_params, ssml);
+    // The 1.0 struct ended with volume and its tail padding.
+    struct V1Params {
+        size_t struct_size;
+        int speaker;
+        const char* speaker_name;
+        float rate, noise_scale, noise_w, sentence_silence, volume;
+    };
+    constexpr size_t V1 = sizeof(V1Params);
+    static_assert(offsetof(kelvomar_synth_params, lexicon_path) >= V1, "new fields after 1.0's");
     unsigned char buffer[sizeof(kelvomar_synth_params) + 16];
     std::memset(buffer, 0xA5, sizeof buffer);
     auto* old = reinterpret_cast<kelvomar_synth_params*>(buffer);
