@@ -1033,6 +1033,16 @@ class Serve(ServiceBase):
     def test_sigterm_stops_cleanly(self):
         self.stop_with(signal.SIGTERM)
 
+    def test_sighup_keeps_serving(self):
+        # What a system service's reload sends: the same process goes on.
+        proc, port, err = self.start()
+        for _ in range(2):
+            proc.send_signal(signal.SIGHUP)
+            self.assertEqual(http_get(port, "/ping"), (b"HTTP/1.1 200 OK", b"i am ok"))
+        self.assertIsNone(proc.poll())
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=30), 0)
+
     def test_shutdown_request_stops_cleanly(self):
         proc, port, err = self.start()
         self.assertEqual(http_get(port, "/ping")[0], b"HTTP/1.1 200 OK")

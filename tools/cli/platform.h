@@ -36,3 +36,7 @@ long cli_read_available(FILE* stream, void* buffer, size_t size);
 // Sends SIGINT and SIGTERM to handler; a wait in a read or in the service's
 // loop returns at once when one comes (no restart).
 void cli_on_stop_signals(void (*handler)(int));
+
+// A hang-up (SIGHUP, what a reload of a system service sends) leaves the
+// process running; nothing on Windows, which has none.
+void cli_ignore_hangup();

@@ -68,3 +68,7 @@ void cli_on_stop_signals(void (*handler)(int)) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 }
+
+void cli_ignore_hangup() {
+    signal(SIGHUP, SIG_IGN);
+}

@@ -64,3 +64,5 @@ void cli_on_stop_signals(void (*handler)(int)) {
     std::signal(SIGINT, handler);
     std::signal(SIGTERM, handler);
 }
+
+void cli_ignore_hangup() {}

@@ -37,6 +37,9 @@ extern "C" void serve_on_signal(int sig) {
 
 void install_stop_handlers() {
     cli_on_stop_signals(serve_on_signal);
+    // The voices and options stay as they were loaded: a reload asks for
+    // nothing this service can re-read, so it goes on serving.
+    cli_ignore_hangup();
 }
 
 // The service over the loaded voices, run until it is stopped. 0 or
