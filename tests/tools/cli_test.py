@@ -1033,6 +1033,22 @@ class Serve(ServiceBase):
     def test_sigterm_stops_cleanly(self):
         self.stop_with(signal.SIGTERM)
 
+    def test_request_texts_stay_out_of_the_log_unless_asked(self):
+        for extra, line in [
+                ((), '[TTS] 14 bytes of text, file="t.wav" speed=1.00 speaker=-1'),
+                (("--log-texts",), '[TTS] text="Private\\nthing." file="t.wav" speed=1.00 '
+                                   'speaker=-1')]:
+            with self.subTest(extra=extra):
+                proc, port, err = self.start(extra)
+                self.assertEqual(http_get(port, "/tts?text=Private%0Athing.&fileName=t.wav"),
+                                 (b"HTTP/1.1 200 OK", b"t.wav"))
+                http_get(port, "/shutdown")
+                self.assertEqual(proc.wait(timeout=30), 0)
+                err.seek(0)
+                log = err.read().decode()
+                self.assertIn(line + "\n", log)
+                self.assertEqual("Private" in log, bool(extra))
+
     def test_sighup_keeps_serving(self):
         # What a system service's reload sends: the same process goes on.
         proc, port, err = self.start()
