@@ -139,8 +139,9 @@ class Checks(Base):
                 with open(manifest, "w") as f:
                     f.write(table)
                 out = os.path.join(self.tmp, name + "-out")
-                r = run([manifest, "--out", out, "--workers", "2"])
+                r = run([manifest, "--out", out, "--workers", "2", "--quiet"])
                 self.assertEqual(r.returncode, 0, r.stderr.decode())
+                self.assertEqual(r.stderr, b"", "--quiet: no progress, only errors")
                 ids = sorted(line["id"] for line in results(out))
                 self.assertEqual(len(ids), 2)
                 for i in ids:

@@ -161,8 +161,11 @@ int cli_run_batch(int argc, char** argv, const std::string& exe_dir) {
     }
     const size_t already = jobs.size() - work.jobs.size();
     pick_pool(o, work.jobs.size(), &workers, &threads);
-    std::fprintf(stderr, "batch: %zu rows, %zu done before, %zu to speak\n", jobs.size(), already,
-                 work.jobs.size());
+    // What the run does and how it goes are info lines: --quiet leaves them out.
+    const bool tell = o.log_level >= KELVOMAR_LOG_INFO;
+    if (tell || o.dry_run)
+        std::fprintf(stderr, "batch: %zu rows, %zu done before, %zu to speak\n", jobs.size(),
+                     already, work.jobs.size());
     if (o.dry_run) return CLI_EXIT_OK;
 
     std::error_code ec;
@@ -174,8 +177,9 @@ int cli_run_batch(int argc, char** argv, const std::string& exe_dir) {
                      ec ? ec.message().c_str() : error.c_str());
         return CLI_EXIT_FAILED;
     }
-    std::fprintf(stderr, "batch: %d worker%s x %d thread%s\n", workers, workers == 1 ? "" : "s",
-                 o.threads, o.threads == 1 ? "" : "s");
+    if (tell)
+        std::fprintf(stderr, "batch: %d worker%s x %d thread%s\n", workers, workers == 1 ? "" : "s",
+                     o.threads, o.threads == 1 ? "" : "s");
     work.out_dir = o.out_dir;
     work.synth = o.synth;
     work.workers = workers;
@@ -186,6 +190,7 @@ int cli_run_batch(int argc, char** argv, const std::string& exe_dir) {
 
     BatchProgress progress;
     const bool terminal = cli_stream_is_terminal(stderr);
+    progress.shown = tell;
     batch_progress_start(&progress, &work.counts, static_cast<int>(work.jobs.size()), terminal,
                          std::min(o.log_level, static_cast<int>(KELVOMAR_LOG_WARNING)));
     batch_work_run(

@@ -73,6 +73,7 @@ void batch_progress_start(BatchProgress* p, const BatchCounts* counts, int total
 
 void batch_progress_show(BatchProgress* p) {
     std::lock_guard<std::mutex> lock(p->mutex);
+    if (!p->shown) return;
     if (p->terminal) {
         draw_bar(p);
         return;
@@ -91,7 +92,7 @@ void batch_progress_end(BatchProgress* p) {
     {
         std::lock_guard<std::mutex> lock(p->mutex);
         clear_bar(p);
-        std::fprintf(stderr, "batch: %s\n", state(*p).c_str());
+        if (p->shown) std::fprintf(stderr, "batch: %s\n", state(*p).c_str());
     }
     kelvomar_set_log_callback(nullptr, nullptr);
 }

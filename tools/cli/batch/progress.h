@@ -12,6 +12,7 @@ struct BatchProgress {
     const BatchCounts* counts = nullptr;
     int total = 0;  // rows this run speaks
     bool terminal = false;
+    bool shown = true;                     // false: no bar and no lines (--quiet)
     int max_level = KELVOMAR_LOG_WARNING;  // the library's lines shown
     std::chrono::steady_clock::time_point start;
     std::chrono::steady_clock::time_point last_line;
