@@ -59,15 +59,19 @@ report "shell loop over speak" "$(echo "$t1 - $t0" | bc)" "$audio"
 
 if "$python" -c 'import distributed' 2>/dev/null; then
   t0=$(now)
-  PYTHONPATH="$root/python${PYTHONPATH:+:$PYTHONPATH}" "$python" - "$work" "$model" "$workers" <<'PY'
+  # A file, not standard input: Dask's worker processes start by importing
+  # the main module again.
+  cat > "$work/dask_run.py" <<'PY'
 import sys
 from distributed import Client, LocalCluster
 from kelvomar_tts import batch
-work, model, workers = sys.argv[1], sys.argv[2], int(sys.argv[3])
-with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                  dashboard_address=None, silence_logs=40) as cluster, Client(cluster) as client:
-    batch(work + "/rows.jsonl", work + "/dask", [model], client=client, threads=1)
+if __name__ == "__main__":
+    work, model, workers = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                      dashboard_address=None, silence_logs=40) as cluster, Client(cluster) as client:
+        batch(work + "/rows.jsonl", work + "/dask", [model], client=client, threads=1)
 PY
+  PYTHONPATH="$root/python${PYTHONPATH:+:$PYTHONPATH}" "$python" "$work/dask_run.py" "$work" "$model" "$workers"
   t1=$(now)
   report "dask ($workers processes x 1)" "$(echo "$t1 - $t0" | bc)" "$audio"
 else
