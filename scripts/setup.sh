@@ -57,7 +57,7 @@ packages=(build-essential cmake pkg-config git ca-certificates
           sox clang-format
           libflac-dev libopusenc-dev libopus-dev libmp3lame-dev ffmpeg flac opus-tools
           file lintian debootstrap debian-archive-keyring iproute2
-          chromium)
+          chromium python3-prometheus-client)
 # npm may come from elsewhere (a Node.js install); Debian's package only when absent.
 if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 if [ "$want_windows" -eq 1 ]; then
