@@ -8,8 +8,10 @@
 //     text and pauses;
 //   - rates are positive and finite, volumes at least 0, each pause within
 //     0..10 s and all of them at most 600 s;
-//   - text and marks come with the text of the document they stand for (a
-//     mark has a name; a phoneme span its IPA).
+//   - a mark covers its element's bytes;
+//   - the document's speech items (speech_plan_markup, the markup path up to
+//     espeak-ng) lie inside it, pauses within the bounds, and every speech
+//     item has something in its parts.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "markup/markup.h"
+#include "markup/speech_plan.h"
 
 namespace {
 
@@ -54,5 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (s.kind == MarkupKind::Mark) check(s.length > 0);
     }
     check(pauses <= MARKUP_BREAKS_MAX_SECONDS + 1e-9);
+
+    std::vector<SpeechItem> items;
+    std::vector<std::string> warnings;
+    MarkupError again;
+    check(speech_plan_markup(doc.data(), doc.size(), language, sentence_rules_for(language), {},
+                             &items, &warnings, &again) == 0);
+    for (const SpeechItem& item : items) {
+        check(item.offset <= doc.size() && item.length <= doc.size() - item.offset);
+        if (item.kind == SpeechItem::Pause)
+            check(item.seconds >= 0.0 && item.seconds <= MARKUP_BREAKS_MAX_SECONDS + 1e-9);
+        if (item.kind == SpeechItem::Speech) check(!item.parts.empty());
+    }
     return 0;
 }
