@@ -35,6 +35,28 @@ class SynthParams(ctypes.Structure):
         ("noise_w", _c_float),
         ("sentence_silence", _c_float),
         ("volume", _c_float),
+        # Since 1.1.
+        ("ssml", _c_int),
+        ("lexicon_path", _c_char_p),
+        ("timings", _c_int),
+    ]
+
+
+TIMINGS_WORDS = 1
+TIMINGS_PHONEMES = 2
+EVENT_WORD = 1
+EVENT_PHONEME = 2
+
+
+class EventStruct(ctypes.Structure):
+    """kelvomar_event."""
+    _fields_ = [
+        ("kind", _c_int),
+        ("name", _c_char_p),
+        ("text_offset", _c_size_t),
+        ("text_length", _c_size_t),
+        ("start_sample", ctypes.c_uint64),
+        ("end_sample", ctypes.c_uint64),
     ]
 
 
@@ -50,6 +72,9 @@ class ChunkStruct(ctypes.Structure):
         ("text_length", _c_size_t),
         ("split_parts", _c_int),
         ("is_last", _c_int),
+        ("stream_sample", ctypes.c_uint64),
+        ("events", ctypes.POINTER(EventStruct)),
+        ("event_count", _c_size_t),
     ]
 
 
@@ -109,6 +134,7 @@ NATIVE_DECLARATIONS = (
      (_c_char_p, ctypes.POINTER(VoiceParams), ctypes.POINTER(_c_void_p))),
     ("kelvomar_voice_free", None, (_c_void_p,)),
     ("kelvomar_voice_sample_rate", _c_int, (_c_void_p,)),
+    ("kelvomar_voice_has_timings", _c_int, (_c_void_p,)),
     ("kelvomar_voice_speaker_count", _c_int, (_c_void_p,)),
     ("kelvomar_voice_speaker_name", _c_char_p, (_c_void_p, _c_int)),
     ("kelvomar_voice_speaker_id", _c_int, (_c_void_p, _c_char_p)),

@@ -2,6 +2,7 @@
 thread of its own, chunk by chunk to a consumer, stoppable at the next
 sentence; and the samples and chunks it hands to Python."""
 
+import bisect
 import collections
 import ctypes
 
@@ -10,11 +11,22 @@ from . import _native_api, _threads
 # What the synthesis calls hand back. samples: a numpy int16 array when numpy
 # can be imported, else bytes of 16-bit samples in the machine's byte order.
 Chunk = collections.namedtuple(
-    "Chunk", "samples sample_rate sentence_index sentence_count text is_last split_parts")
+    "Chunk", "samples sample_rate sentence_index sentence_count text is_last split_parts"
+    " words phonemes", defaults=(None, None))
 Chunk.__doc__ = """One sentence of a stream: its samples (and the pause after it, but
 for the last), its index from 0, the text's sentence count, the sentence's
 text, whether it is the last, and into how many model runs it was split (0:
-one)."""
+one). words and phonemes: lists of Word and Phoneme when the stream was
+asked for timings (empty for a voice without them), else None."""
+
+Word = collections.namedtuple("Word", "text start end offset length")
+Word.__doc__ = """A word: its text, when it starts and ends (seconds from the start
+of the stream), and where it is in the text given (offset and length in
+characters of a str, bytes of a bytes text)."""
+
+Phoneme = collections.namedtuple("Phoneme", "symbol start end offset length")
+Phoneme.__doc__ = """A phoneme: its IPA symbol, when it starts and ends (seconds), and
+its word's place in the text (as Word's)."""
 
 
 def _numpy():
@@ -38,12 +50,49 @@ def samples_of(data):
     return numpy.frombuffer(data, dtype=numpy.int16)  # no copy of a bytearray
 
 
-def chunk_of(chunk, raw_text):
-    """The Chunk of a kelvomar_chunk of the text raw_text."""
+class TextPlaces:
+    """Byte offsets of UTF-8 text as the caller counts its text: characters
+    of a str, bytes of bytes."""
+
+    def __init__(self, raw, as_str):
+        self._starts = None
+        if as_str:
+            # The byte where each character starts, and the end.
+            self._starts = [i for i, b in enumerate(raw) if b & 0xC0 != 0x80] + [len(raw)]
+
+    def span(self, offset, length):
+        if self._starts is None:
+            return offset, length
+        begin = bisect.bisect_left(self._starts, offset)
+        return begin, bisect.bisect_left(self._starts, offset + length) - begin
+
+
+def _events_of(chunk, raw_text, places):
+    """The Word and Phoneme lists of a kelvomar_chunk's events."""
+    words, phonemes = [], []
+    rate = float(chunk.sample_rate) or 1.0
+    for i in range(chunk.event_count):
+        e = chunk.events[i]
+        offset, length = places.span(e.text_offset, e.text_length)
+        start, end = e.start_sample / rate, e.end_sample / rate
+        if e.kind == _native_api.EVENT_WORD:
+            said = raw_text[e.text_offset:e.text_offset + e.text_length]
+            words.append(Word(said.decode(errors="replace"), start, end, offset, length))
+        elif e.kind == _native_api.EVENT_PHONEME and e.name is not None:
+            phonemes.append(Phoneme(e.name.decode(errors="replace"), start, end, offset, length))
+    return words, phonemes
+
+
+def chunk_of(chunk, raw_text, places=None):
+    """The Chunk of a kelvomar_chunk of the text raw_text; with its words and
+    phonemes when places (a TextPlaces) is given, the stream having asked."""
     text = raw_text[chunk.text_offset:chunk.text_offset + chunk.text_length]
+    words = phonemes = None
+    if places is not None:
+        words, phonemes = _events_of(chunk, raw_text, places)
     return Chunk(samples_of(bytearray(chunk_bytes(chunk))), chunk.sample_rate,
                  chunk.sentence_index, chunk.sentence_count, text.decode(errors="replace"),
-                 bool(chunk.is_last), chunk.split_parts)
+                 bool(chunk.is_last), chunk.split_parts, words, phonemes)
 
 
 class Run:

@@ -15,6 +15,17 @@ from ._library import TtsError, load_library
 _END = object()  # a stream's producer is done
 
 
+def _timings_flags(timings):
+    """The synth parameters' timings flags for stream(timings=...)."""
+    if timings is False or timings is None:
+        return 0
+    if timings is True:
+        return _native_api.TIMINGS_WORDS | _native_api.TIMINGS_PHONEMES
+    if timings == "words":
+        return _native_api.TIMINGS_WORDS
+    raise ValueError(f"timings must be False, \"words\" or True, not {timings!r}")
+
+
 def _free(lib, handle):
     lib.kelvomar_voice_free(handle)
 
@@ -222,17 +233,31 @@ class Voice:
         return _synthesis.samples_of(data), self.sample_rate
 
     def stream(self, text, *, speaker=None, rate=1.0, noise_scale=None, noise_w=None,
-               sentence_silence=0.2, volume=1.0):
+               sentence_silence=0.2, volume=1.0, timings=False):
         """Speaks text as synthesize() does and yields one Chunk per sentence
         as soon as it is made, so playback can start with the first. The next
         sentence is made while the caller handles a chunk; stopping early
         (break, or close() on the generator) stops the synthesis. A failure
-        raises NativeError after the chunks made before it."""
+        raises NativeError after the chunks made before it.
+
+        timings:     False: chunks carry no words (nothing is computed);
+                     "words": each chunk's words (those that begin in it);
+                     True: its words and phonemes. A voice without durations
+                     (has_timings False) gives empty lists."""
         raw = text_arg(text)
         params = self._synth_params(speaker, rate, noise_scale, noise_w, sentence_silence, volume)
-        return self._stream(raw, params)
+        params.timings = _timings_flags(timings)
+        places = _synthesis.TextPlaces(raw, isinstance(text, str)) if params.timings else None
+        return self._stream(raw, params, places)
 
-    def _stream(self, raw, params):
+    @property
+    def has_timings(self):
+        """Whether the voice's model gives durations, so that streams can
+        carry words and phonemes."""
+        with self._call() as h:
+            return bool(self._lib.kelvomar_voice_has_timings(h))
+
+    def _stream(self, raw, params, places=None):
         chunks = queue.Queue(maxsize=1)  # one sentence made ahead, no more
         stop = threading.Event()
 
@@ -247,7 +272,7 @@ class Voice:
 
         # The run holds the handle, not this generator: close() can end a
         # stream whose consumer stopped asking.
-        run = self._start(raw, params, lambda c: hand_over(_synthesis.chunk_of(c, raw)),
+        run = self._start(raw, params, lambda c: hand_over(_synthesis.chunk_of(c, raw, places)),
                           finish=lambda: hand_over(_END), stop=stop)
         try:
             while True:

@@ -205,6 +205,43 @@ def test_stream_yields_the_first_sentence_before_the_last_is_made():
 
 
 @isolated
+def test_stream_chunks_carry_words_and_phonemes_when_asked():
+    text = "The café bill was 3.14 euros. Was it, in 1999?"
+    expected = ["The", "café", "bill", "was", "3.14", "euros", "Was", "it", "in", "1999"]
+    with Voice(DEMO_VOICE) as voice:
+        assert voice.has_timings
+        plain = list(voice.stream(text))
+        assert all(c.words is None and c.phonemes is None for c in plain)
+        for given, timings in ((text, "words"), (text.encode(), True)):
+            chunks = list(voice.stream(given, timings=timings))
+            # Asking for timings changes no sample.
+            assert [as_array(c.samples) for c in chunks] == [as_array(c.samples) for c in plain]
+            words, begin = [], 0.0
+            for c in chunks:
+                end = begin + len(c.samples) / c.sample_rate
+                # A chunk's words are those that begin in its audio.
+                assert all(begin <= w.start < end for w in c.words), (begin, end, c.words)
+                words += c.words
+                begin = end
+            assert [w.text for w in words] == expected
+            # Offsets count what was given: characters of a str, bytes of bytes.
+            assert all(given[w.offset:w.offset + w.length] ==
+                       (w.text if isinstance(given, str) else w.text.encode()) for w in words)
+            assert all(a.end <= b.start and a.start < a.end for a, b in zip(words, words[1:]))
+            phonemes = sum((c.phonemes for c in chunks), [])
+            if timings == "words":
+                assert phonemes == []
+                continue
+            assert len(phonemes) > len(words)
+            spans = {(w.offset, w.length): w for w in words}
+            for p in phonemes:
+                w = spans[(p.offset, p.length)]
+                assert w.start <= p.start and p.end <= w.end, (p, w)
+        with pytest.raises(ValueError, match="timings"):
+            voice.stream(text, timings="phonemes")
+
+
+@isolated
 def test_voices_serve_several_threads_at_once():
     texts = ["First voice, first text.", "Second text. With two sentences."]
     with Voice(DEMO_VOICE, threads=1) as a, Voice(DEMO_VOICE, threads=1) as b:
