@@ -35,9 +35,9 @@ class SynthParams(ctypes.Structure):
         ("noise_w", _c_float),
         ("sentence_silence", _c_float),
         ("volume", _c_float),
-        # Since 1.1.
-        ("ssml", _c_int),
+        # Since 1.1 (ctypes aligns the pointer past 1.0's tail padding, as C does).
         ("lexicon_path", _c_char_p),
+        ("ssml", _c_int),
         ("timings", _c_int),
     ]
 
@@ -142,6 +142,7 @@ NATIVE_DECLARATIONS = (
     ("kelvomar_voice_espeak_voice", _c_char_p, (_c_void_p,)),
     ("kelvomar_voice_language", _c_char_p, (_c_void_p,)),
     ("kelvomar_synth_params_default", None, (ctypes.POINTER(SynthParams),)),
+    ("kelvomar_synth_params_init", None, (ctypes.POINTER(SynthParams), _c_size_t)),
     ("kelvomar_synthesize_stream", _c_int,
      (_c_void_p, _c_char_p, ctypes.POINTER(SynthParams), CHUNK_FN, _c_void_p)),
     ("kelvomar_synthesize_phonemes", _c_int,

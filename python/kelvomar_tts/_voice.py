@@ -165,7 +165,10 @@ class Voice:
     # --- synthesis -----------------------------------------------------------
 
     def _synth_params(self, speaker, rate, noise_scale, noise_w, sentence_silence, volume):
-        p = _native_api.defaults(self._lib, self._lib.kelvomar_synth_params_default,
+        # _default fills 1.0's fields only; _init fills all this binding has.
+        size = ctypes.sizeof(_native_api.SynthParams)
+        p = _native_api.defaults(self._lib,
+                                 lambda ptr: self._lib.kelvomar_synth_params_init(ptr, size),
                                  _native_api.SynthParams)
         if isinstance(speaker, str):
             p.speaker_name = name_arg(speaker, "speaker")

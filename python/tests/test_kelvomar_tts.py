@@ -196,8 +196,14 @@ def test_native_declarations_are_the_headers_functions_and_structures():
     assert (synth.speaker, synth.speaker_name, synth.rate, synth.noise_scale, synth.volume) == (
         -1, None, 1.0, -1.0, 1.0)
     assert round(synth.sentence_silence, 3) == 0.2
+    # _default fills the 1.0 synth fields only; _init with more room than
+    # any struct fills the library's whole one.
+    size = 1024
+    whole = _native.defaults(lib, lambda p: lib.kelvomar_synth_params_init(p, size),
+                             _native.SynthParams)
+    assert (whole.rate, whole.lexicon_path, whole.ssml, whole.timings) == (1.0, None, 0, 0)
     for struct, fill in [(_native.VoiceParams, lib.kelvomar_voice_params_default),
-                         (_native.SynthParams, lib.kelvomar_synth_params_default)]:
+                         (_native.SynthParams, lambda p: lib.kelvomar_synth_params_init(p, size))]:
         scratch = ctypes.create_string_buffer(1024)
         fill(ctypes.cast(scratch, ctypes.POINTER(struct)))
         assert ctypes.c_size_t.from_buffer(scratch).value >= ctypes.sizeof(struct), struct
