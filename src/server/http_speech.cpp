@@ -143,6 +143,18 @@ int http_speech_read(const char* query, const std::string* body, size_t max_text
     }
     if (http_query_param(query, "speaker_name", name, HTTP_FILE_NAME_BYTES - 1))
         out->speaker_name = name;
+    // ssml=1: the text is speech markup; ssml=0: plain text even when it
+    // begins with "<speak"; absent: markup when it does.
+    if (http_query_param(query, "ssml", name, HTTP_FILE_NAME_BYTES - 1)) {
+        if (std::strcmp(name, "1") == 0) {
+            p.ssml = 1;
+        } else if (std::strcmp(name, "0") == 0) {
+            p.ssml = -1;
+        } else {
+            *error = "Bad Request: ssml is not 0 or 1";
+            return 400;
+        }
+    }
     if (has_control(out->voice) || has_control(out->speaker_name)) {
         *error = "Bad Request: a voice or speaker name holds a control character";
         return 400;
