@@ -20,14 +20,38 @@
 #include "server/http_connection.h"
 #include "server/http_speech.h"
 
+// The host's service without voices, whose routes (the page, the speech
+// API, health and metrics) answer in shapes of their own: one answer, its
+// status line, a Content-Length its body matches (a HEAD answer sends none).
+static void check_framing(const char* answer, size_t length, bool head) {
+    int status = 0;
+    int line = 0;
+    if (std::sscanf(answer, "HTTP/1.1 %d OK\r\n%n", &status, &line) != 1 || line == 0 ||
+        status < 200 || status > 599)
+        std::abort();
+    const char* end = std::strstr(answer, "\r\n\r\n");
+    if (end == nullptr) std::abort();
+    const size_t header_length = static_cast<size_t>(end + 4 - answer);
+    const char* cl = std::strstr(answer, "\r\nContent-Length: ");
+    if (cl == nullptr || cl > end) std::abort();
+    const long content_length = std::strtol(cl + 18, nullptr, 10);
+    if (head && length == header_length) return;
+    if (length != header_length + static_cast<size_t>(content_length)) std::abort();
+}
+
 // Every request that arrived gets exactly one well-formed answer: a known
 // status, the fixed header block, and as many body bytes as Content-Length
 // says. Nothing arrived, nothing is answered. tts_start_server's service
-// (legacy) answers its four routes' plain texts only; the host's service
-// without voices also lists none and refuses "/speak" for want of one.
-static void check_answer(const char* answer, size_t length, size_t request_size, bool legacy) {
+// (legacy) answers its four routes' plain texts only, in the fixed header
+// block; the host's service is checked for its framing.
+static void check_answer(const char* answer, size_t length, size_t request_size, bool legacy,
+                         bool head) {
     if (request_size == 0) {
         if (length != 0) std::abort();
+        return;
+    }
+    if (!legacy) {
+        check_framing(answer, length, head);
         return;
     }
     int status = 0;
@@ -42,16 +66,12 @@ static void check_answer(const char* answer, size_t length, size_t request_size,
         std::abort();
     }
     const char* body = answer + header_length;
+    // A HEAD answer says the length of the GET answer and sends no body.
+    if (head && length == static_cast<size_t>(header_length)) return;
     if (length != static_cast<size_t>(header_length) + static_cast<size_t>(content_length)) {
         std::abort();
     }
-    if (std::strcmp(type, "application/json") == 0) {
-        if (legacy || status != 200 || std::strcmp(body, "{\"voices\":[]}") != 0) std::abort();
-        return;
-    }
     if (std::strcmp(type, "text/plain") != 0) std::abort();
-    if (!legacy && status == 400 && std::strncmp(body, "Bad Request", 11) == 0) return;
-    if (!legacy && status == 404 && std::strcmp(body, "Not Found: no such voice") == 0) return;
     const char* expected = nullptr;
     switch (status) {
         case 400:
@@ -151,14 +171,15 @@ static void serve_one(const uint8_t* data, size_t size, bool legacy) {
     http_connection_serve(server, legacy);
     close(server);
 
-    char answer[2048];
+    static char answer[1 << 16];  // the page at / is the largest answer
     size_t length = 0;
-    for (int i = 0; i < 64 && length < sizeof answer - 1; i++) {
+    for (int i = 0; i < 1024 && length < sizeof answer - 1; i++) {
         ssize_t n = recv(client, answer + length, sizeof answer - 1 - length, 0);
         if (n <= 0) break;
         length += static_cast<size_t>(n);
     }
     close(client);
     answer[length] = '\0';
-    check_answer(answer, length, size, legacy);
+    const bool head = size >= 5 && std::memcmp(data, "HEAD ", 5) == 0;
+    check_answer(answer, length, size, legacy, head);
 }
