@@ -1195,7 +1195,21 @@ class Voices(ServiceBase):
         extra = os.path.join(self.tmp, "extra", "solo.onnx")
         copy_voice(os.path.join(FIXTURES, "tones.onnx"), extra)
         proc, port, err = self.start(["--voices", d, "--voice", extra])
-        self.assertEqual(http_get(port, "/ping"), (b"HTTP/1.1 200 OK", b"i am ok"))
+        # The service lists what the voices command lists, and each voice
+        # speaks with its own model: the echo models give back their inputs,
+        # the speaker's number too where the model takes one.
+        status, body = http_get(port, "/voices")
+        served = json.loads(body)["voices"]
+        listed = json.loads(run(["voices", "--json", d]).stdout)["voices"]
+        self.assertEqual([v["id"] for v in served], [v["id"] for v in listed] + ["solo"])
+        self.assertEqual(served[0]["speakers"], listed[0]["speakers"])
+        for query, sid in [("voice=multi&speaker=bo", 2), ("voice=b", None)]:
+            with self.subTest(query=query):
+                _, _, chunks, complete = parse_chunked(
+                    http_raw(port, speak_get(query + "&text=Hello.")))
+                self.assertTrue(complete)
+                runs = echo_runs(samples_of(b"".join(chunks)[44:]), with_sid=sid is not None)
+                self.assertEqual([r.get("sid") for r in runs], [sid])
         proc.send_signal(signal.SIGTERM)
         self.assertEqual(proc.wait(timeout=30), 0)
         err.seek(0)
