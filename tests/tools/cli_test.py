@@ -15,6 +15,7 @@ import fcntl
 import json
 import os
 import pty
+import re
 import select
 import signal
 import socket
@@ -892,7 +893,7 @@ class Failures(Base):
                     r = run(command + ["--model", path], cwd=self.tmp)
                     self.assertEqual(r.returncode, 1)
                     self.assertEqual(r.stdout, b"")
-                    self.assertEqual(r.stderr.decode().splitlines(), [
+                    self.assertEqual(unstamped(r.stderr.decode()), [
                         line, "kelvomar-tts: cannot load the voice %s: %s" % (path, code)])
                     self.assertFalse(os.path.exists(out))
 
@@ -965,6 +966,15 @@ def listening_address(port):
     return None
 
 
+# A service's line outside the journal: "2026-12-19T01:23:20.123Z line".
+STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z "
+
+
+def unstamped(text):
+    """The lines of a service's log without their time stamps."""
+    return [re.sub("^" + STAMP, "", line) for line in text.splitlines()]
+
+
 class ServiceBase(Base):
     def start(self, extra=(), address="127.0.0.1"):
         port = free_port()
@@ -1024,7 +1034,7 @@ class Serve(ServiceBase):
         proc.send_signal(sig)
         self.assertEqual(proc.wait(timeout=30), 0)
         err.seek(0)
-        self.assertEqual(err.read().decode().splitlines()[-1], "Server stopped.")
+        self.assertEqual(unstamped(err.read().decode())[-1], "Server stopped.")
         self.assertEqual(proc.stdout.read(), b"")
 
     def test_sigint_stops_cleanly(self):
@@ -1048,6 +1058,35 @@ class Serve(ServiceBase):
                 log = err.read().decode()
                 self.assertIn(line + "\n", log)
                 self.assertEqual("Private" in log, bool(extra))
+
+    def test_log_lines_carry_their_time_except_in_the_journal(self):
+        proc, port, err = self.start()
+        http_get(port, "/shutdown")
+        self.assertEqual(proc.wait(timeout=30), 0)
+        err.seek(0)
+        lines = err.read().decode().splitlines()
+        self.assertGreater(len(lines), 3)
+        for line in lines:
+            self.assertRegex(line, "^" + STAMP + r"\S")
+        # Standard error that is the journal's stream (JOURNAL_STREAM names
+        # its device and inode): the journal stamps each line itself.
+        with open(os.path.join(self.tmp, "journal.txt"), "wb+") as journal:
+            st = os.fstat(journal.fileno())
+            env = dict(os.environ, JOURNAL_STREAM="%d:%d" % (st.st_dev, st.st_ino))
+            port = free_port()
+            proc = subprocess.Popen(CLI + ["serve", "--port", str(port)], stderr=journal,
+                                    env=env, cwd=self.tmp)
+            self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and b"listening" not in open(journal.name,
+                                                                            "rb").read():
+                time.sleep(0.05)
+            http_get(port, "/shutdown")
+            self.assertEqual(proc.wait(timeout=30), 0)
+            journal.seek(0)
+            lines = journal.read().decode().splitlines()
+        self.assertEqual(lines[-1], "Server stopped.")
+        self.assertFalse([l for l in lines if re.match(STAMP, l)], lines)
 
     def test_sighup_keeps_serving(self):
         # What a system service's reload sends: the same process goes on.
@@ -1087,7 +1126,7 @@ class Serve(ServiceBase):
         http_get(port, "/shutdown")
         self.assertEqual(proc.wait(timeout=30), 0)
         err.seek(0)
-        lines = err.read().decode().splitlines()
+        lines = unstamped(err.read().decode())
         self.assertEqual([l.split(":")[0] for l in lines if l.startswith("Load")],
                          ["Loaded voice " + echo, "Loaded voice " + DEMO])
 
@@ -1098,7 +1137,7 @@ class Serve(ServiceBase):
             port = s.getsockname()[1]
             r = run(["serve", "--port", str(port)], cwd=self.tmp)
         self.assertEqual(r.returncode, 1)
-        lines = r.stderr.decode().splitlines()
+        lines = unstamped(r.stderr.decode())
         self.assertEqual(lines[-2:], ["server start: cannot listen on 127.0.0.1:%d" % port,
                                       "kelvomar-tts: the service could not start on port %d"
                                       % port])
@@ -1213,7 +1252,7 @@ class Voices(ServiceBase):
         proc.send_signal(signal.SIGTERM)
         self.assertEqual(proc.wait(timeout=30), 0)
         err.seek(0)
-        loaded = [l.split(":")[0] for l in err.read().decode().splitlines()
+        loaded = [l.split(":")[0] for l in unstamped(err.read().decode())
                   if l.startswith("Loaded voice ")]
         # A directory's voices in the order of their paths, then --voice;
         # the corrupt one and the duplicate id were tried, and left out.
@@ -1236,8 +1275,7 @@ class Voices(ServiceBase):
             with self.subTest(args=args):
                 r = run(["serve", "--port", str(free_port())] + args, cwd=self.tmp)
                 self.assertEqual(r.returncode, status, r.stderr)
-                self.assertTrue(r.stderr.decode().splitlines()[-1].startswith(message),
-                                r.stderr)
+                self.assertTrue(unstamped(r.stderr.decode())[-1].startswith(message), r.stderr)
         proc, port, err = self.start(["--voices", empty, "--voice", extra])
         http_get(port, "/shutdown")
         self.assertEqual(proc.wait(timeout=30), 0)

@@ -3,13 +3,18 @@
 
 #include <cstdio>
 
+#include "tools/cli/platform.h"
+
 namespace {
 
 extern "C" void cli_log_line(int level, const char* line, void* user) {
     auto* log = static_cast<CliLog*>(user);
     if (level > log->max_level) return;
     cli_log_end_progress(log);
-    std::fprintf(stderr, "%s\n", line);
+    if (log->timestamps)
+        std::fprintf(stderr, "%s %s\n", cli_time_stamp().c_str(), line);
+    else
+        std::fprintf(stderr, "%s\n", line);
 }
 
 }  // namespace
@@ -28,11 +33,13 @@ void cli_log_progress(CliLog* log, int index, int count, bool last) {
 }
 
 void cli_log_install(CliLog* log) {
-    if (log->max_level < KELVOMAR_LOG_INFO) kelvomar_set_log_callback(cli_log_line, log);
+    if (log->max_level < KELVOMAR_LOG_INFO || log->timestamps)
+        kelvomar_set_log_callback(cli_log_line, log);
 }
 
-void cli_log_level(int level) {
+void cli_log_level(int level, bool timestamps) {
     static CliLog log;
     log.max_level = level;
+    log.timestamps = timestamps;
     cli_log_install(&log);
 }

@@ -8,6 +8,7 @@ struct CliLog {
     int max_level = KELVOMAR_LOG_INFO;
     bool progress = false;        // "sentence i of n" on standard error
     bool progress_shown = false;  // a progress line is on the terminal, unfinished
+    bool timestamps = false;      // each line starts with its time
 };
 
 // Ends an unfinished progress line, so the next line starts on its own.
@@ -21,5 +22,6 @@ void cli_log_progress(CliLog* log, int index, int count, bool last);
 void cli_log_install(CliLog* log);
 
 // For a command without a progress line: the library's lines up to level,
-// through a filter that lives as long as the process.
-void cli_log_level(int level);
+// through a filter that lives as long as the process, each after its time
+// when timestamps is set.
+void cli_log_level(int level, bool timestamps = false);

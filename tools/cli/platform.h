@@ -37,6 +37,13 @@ long cli_read_available(FILE* stream, void* buffer, size_t size);
 // loop returns at once when one comes (no restart).
 void cli_on_stop_signals(void (*handler)(int));
 
+// Whether standard error is the systemd journal's stream (JOURNAL_STREAM
+// names it), which stamps each line with its own time.
+bool cli_stderr_is_journal();
+
+// The time now as a log line's stamp, in UTC: "2026-12-19T01:23:20.123Z".
+std::string cli_time_stamp();
+
 // A hang-up (SIGHUP, what a reload of a system service sends) leaves the
 // process running; nothing on Windows, which has none.
 void cli_ignore_hangup();

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/time.h>
+
 #include <cstdlib>
+#include <ctime>
 
 #include "tools/cli/platform.h"
 
@@ -71,4 +74,26 @@ void cli_on_stop_signals(void (*handler)(int)) {
 
 void cli_ignore_hangup() {
     signal(SIGHUP, SIG_IGN);
+}
+
+bool cli_stderr_is_journal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    struct stat st;
+    if (!stream || fstat(STDERR_FILENO, &st) != 0) return false;
+    unsigned long long dev = 0, ino = 0;
+    return std::sscanf(stream, "%llu:%llu", &dev, &ino) == 2 &&
+           dev == static_cast<unsigned long long>(st.st_dev) &&
+           ino == static_cast<unsigned long long>(st.st_ino);
+}
+
+std::string cli_time_stamp() {
+    struct timeval now {};
+    gettimeofday(&now, nullptr);
+    struct tm utc {};
+    gmtime_r(&now.tv_sec, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(now.tv_usec / 1000));
+    return text;
 }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include "tools/cli/platform.h"
 
@@ -66,3 +67,17 @@ void cli_on_stop_signals(void (*handler)(int)) {
 }
 
 void cli_ignore_hangup() {}
+
+bool cli_stderr_is_journal() {
+    return false;
+}
+
+std::string cli_time_stamp() {
+    SYSTEMTIME t;
+    GetSystemTime(&t);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", int{t.wYear},
+                  int{t.wMonth}, int{t.wDay}, int{t.wHour}, int{t.wMinute}, int{t.wSecond},
+                  int{t.wMilliseconds});
+    return text;
+}

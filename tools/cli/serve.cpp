@@ -73,7 +73,9 @@ int cli_run_serve(int argc, char** argv, const std::string& exe_dir) {
     CliOptions o;
     const int start = cli_command_start(CLI_SERVE, argc, argv, &o);
     if (start >= 0) return start;
-    cli_log_level(o.log_level);
+    // A service's log is read later: its lines carry their time, except in
+    // the journal, which stamps them itself.
+    cli_log_level(o.log_level, !cli_stderr_is_journal());
     CliVoiceSet set;
     if (cli_load_voice_set(o, exe_dir, &set) != 0) return CLI_EXIT_FAILED;
     if (set.voices.empty()) {
