@@ -567,7 +567,9 @@ class Sentences(Base):
         def speak(args, text, stdout):
             return subprocess.run(CLI + ["speak", "--quiet"] + args, input=text, env=env,
                                   stdout=stdout, stderr=subprocess.PIPE,
-                                  preexec_fn=limited, timeout=TIMEOUT)
+                                  # Three hours of audio: seconds on an idle
+                                  # machine, minutes on a busy one.
+                                  preexec_fn=limited, timeout=5 * TIMEOUT)
         probe = speak(["-o", os.path.join(self.tmp, "probe.wav")], b"Hello.",
                       subprocess.DEVNULL)
         if probe.returncode != 0:
