@@ -1062,12 +1062,18 @@ class Serve(ServiceBase):
                 self.assertEqual("Private" in log, bool(extra))
 
     def test_log_lines_carry_their_time_except_in_the_journal(self):
-        proc, port, err = self.start()
+        # The tool's own lines too: a voice left out of a directory.
+        voices = os.path.join(self.tmp, "voices")
+        copy_voice(os.path.join(FIXTURES, "echo.onnx"), os.path.join(voices, "echo.onnx"))
+        with open(os.path.join(voices, "lonely.onnx"), "wb") as f:
+            f.write(b"no configuration")
+        proc, port, err = self.start(["--voices", voices])
         http_get(port, "/shutdown")
         self.assertEqual(proc.wait(timeout=30), 0)
         err.seek(0)
         lines = err.read().decode().splitlines()
-        self.assertGreater(len(lines), 3)
+        self.assertTrue(any(line.startswith("kelvomar-tts: skipped the voice")
+                            for line in unstamped("\n".join(lines))), lines)
         for line in lines:
             self.assertRegex(line, "^" + STAMP + r"\S")
         # Standard error that is the journal's stream (JOURNAL_STREAM names

@@ -7,6 +7,9 @@
 
 namespace {
 
+// The filter of a command without a progress line (cli_log_level).
+CliLog g_log;
+
 extern "C" void cli_log_line(int level, const char* line, void* user) {
     auto* log = static_cast<CliLog*>(user);
     if (level > log->max_level) return;
@@ -38,8 +41,11 @@ void cli_log_install(CliLog* log) {
 }
 
 void cli_log_level(int level, bool timestamps) {
-    static CliLog log;
-    log.max_level = level;
-    log.timestamps = timestamps;
-    cli_log_install(&log);
+    g_log.max_level = level;
+    g_log.timestamps = timestamps;
+    cli_log_install(&g_log);
+}
+
+void cli_log_tool(int level, const std::string& text) {
+    cli_log_line(level, ("kelvomar-tts: " + text).c_str(), &g_log);
 }

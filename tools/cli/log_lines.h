@@ -2,6 +2,8 @@
 // the user chose (--log-level, --quiet), and around speak's progress line.
 #pragma once
 
+#include <string>
+
 #include "kelvomar.h"
 
 struct CliLog {
@@ -25,3 +27,8 @@ void cli_log_install(CliLog* log);
 // through a filter that lives as long as the process, each after its time
 // when timestamps is set.
 void cli_log_level(int level, bool timestamps = false);
+
+// One line of the tool's own ("kelvomar-tts: " + text) at level, said as the
+// library's are under cli_log_level: left out beyond its level, after the
+// time when the lines carry one.
+void cli_log_tool(int level, const std::string& text);

@@ -57,7 +57,8 @@ int run_service(const CliOptions& o, kelvomar_voice* const* voices, int count) {
     params.log_texts = o.log_texts ? 1 : 0;
     kelvomar_server* server = nullptr;
     if (kelvomar_server_start(&params, &server) != KELVOMAR_OK) {
-        std::fprintf(stderr, "kelvomar-tts: the service could not start on port %d\n", o.port);
+        cli_log_tool(KELVOMAR_LOG_ERROR,
+                     "the service could not start on port " + std::to_string(o.port));
         return CLI_EXIT_FAILED;
     }
     g_server.store(server);
@@ -79,7 +80,7 @@ int cli_run_serve(int argc, char** argv, const std::string& exe_dir) {
     CliVoiceSet set;
     if (cli_load_voice_set(o, exe_dir, &set) != 0) return CLI_EXIT_FAILED;
     if (set.voices.empty()) {
-        std::fprintf(stderr, "kelvomar-tts: no voice to serve: the directories named hold none\n");
+        cli_log_tool(KELVOMAR_LOG_ERROR, "no voice to serve: the directories named hold none");
         return CLI_EXIT_FAILED;
     }
     install_stop_handlers();

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tools/cli/exit_status.h"
+#include "tools/cli/log_lines.h"
 #include "tools/cli/platform.h"
 #include "tools/cli/voice_files.h"
 
@@ -27,8 +28,8 @@ std::string cli_espeak_path(const CliOptions& o, const std::string& exe_dir) {
 }
 
 void cli_report_failure(const std::string& what, int status) {
-    std::fprintf(stderr, "kelvomar-tts: %s: %s (status %d)\n", what.c_str(),
-                 kelvomar_status_message(status), status);
+    cli_log_tool(KELVOMAR_LOG_ERROR, what + ": " + kelvomar_status_message(status) + " (status " +
+                                         std::to_string(status) + ")");
 }
 
 int cli_load_voice(const std::string& model, const std::string& config, const CliOptions& o,

@@ -1,22 +1,19 @@
 // Loading the voices a command holds, and what is said about those left out.
 #include "tools/cli/voice_set.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "tools/cli/exit_status.h"
+#include "tools/cli/log_lines.h"
 #include "tools/cli/voice_files.h"
 #include "tools/cli/voice_loading.h"
 
 namespace {
 
 // A voice of a directory left out, said as a warning.
-void report_skipped(const CliOptions& o, const std::string& model, const std::string& why,
-                    CliVoiceSet* set) {
+void report_skipped(const std::string& model, const std::string& why, CliVoiceSet* set) {
     ++set->skipped;
-    if (o.log_level >= KELVOMAR_LOG_WARNING)
-        std::fprintf(stderr, "kelvomar-tts: skipped the voice %s: %s\n", model.c_str(),
-                     why.c_str());
+    cli_log_tool(KELVOMAR_LOG_WARNING, "skipped the voice " + model + ": " + why);
 }
 
 // The model already served under the id of voice, or nullptr.
@@ -38,7 +35,7 @@ int add_voice(const CliOptions& o, const std::string& exe_dir, const std::string
             cli_report_failure("cannot load the voice " + model, status);
             return CLI_EXIT_FAILED;
         }
-        report_skipped(o, model,
+        report_skipped(model,
                        std::string(kelvomar_status_message(status)) + " (status " +
                            std::to_string(status) + ")",
                        set);
@@ -50,11 +47,10 @@ int add_voice(const CliOptions& o, const std::string& exe_dir, const std::string
                                 " is served already, from " + *first;
         kelvomar_voice_free(voice);
         if (found) {
-            report_skipped(o, model, why, set);
+            report_skipped(model, why, set);
             return 0;
         }
-        std::fprintf(stderr, "kelvomar-tts: cannot serve the voice %s: %s\n", model.c_str(),
-                     why.c_str());
+        cli_log_tool(KELVOMAR_LOG_ERROR, "cannot serve the voice " + model + ": " + why);
         return CLI_EXIT_FAILED;
     }
     set->voices.push_back(voice);
@@ -66,11 +62,11 @@ int add_directory(const CliOptions& o, const std::string& exe_dir, const std::st
                   CliVoiceSet* set) {
     CliVoiceFiles files;
     if (!cli_voice_files(dir, &files)) {
-        std::fprintf(stderr, "kelvomar-tts: cannot read the voices directory %s\n", dir.c_str());
+        cli_log_tool(KELVOMAR_LOG_ERROR, "cannot read the voices directory " + dir);
         return CLI_EXIT_FAILED;
     }
     for (const std::string& model : files.unusable)
-        report_skipped(o, model, "no configuration " + model + ".json beside it", set);
+        report_skipped(model, "no configuration " + model + ".json beside it", set);
     for (const std::string& model : files.models)
         if (add_voice(o, exe_dir, model, std::string(), true, set) != 0) return CLI_EXIT_FAILED;
     return 0;
