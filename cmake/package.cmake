@@ -4,7 +4,8 @@
 #   libkelvomar-tts-dev  development: header, link, CMake and pkg-config files
 #   kelvomar-tts         tool: the CLI, its manual page, the demo voice, the
 #                        examples and, with KELVOMAR_DEBIAN_PACKAGE, the
-#                        systemd units and /etc/kelvomar-tts/serve.conf
+#                        systemd units, /etc/kelvomar-tts/serve.conf and the
+#                        maintainer scripts that run the service
 # For the prefix /usr the library goes to /usr/lib/<multiarch>, ONNX Runtime
 # to /usr/lib/<multiarch>/kelvomar-tts/. cmake/debian/ holds each package's
 # control files and the changelog, whose first entry gives the packages'
@@ -145,6 +146,40 @@ if(KELVOMAR_DEBIAN_PACKAGE)
           COMPONENT runtime)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${kelvomar_pkg_tool}/examples COMPONENT tool)
+
+  # The system service: its unit and the template for more instances, made
+  # from one file; the configuration, made from the option table; the user
+  # and the service's life in the maintainer scripts.
+  if(NOT TARGET kelvomar-tts-serve-conf)
+    message(FATAL_ERROR "KELVOMAR_DEBIAN_PACKAGE needs the tool built on this machine (KELVOMAR_BUILD_TOOLS)")
+  endif()
+  set(kelvomar_tool_debian ${kelvomar_debian_dir}/${kelvomar_pkg_tool})
+  set(kelvomar_units ${PROJECT_BINARY_DIR}/debian/kelvomar-tts.service
+                     ${PROJECT_BINARY_DIR}/debian/kelvomar-tts@.service)
+  set(KELVOMAR_UNIT_ABOUT "kelvomar-tts.service: the kelvomar-tts HTTP service as a system service.")
+  set(KELVOMAR_UNIT_DESCRIPTION "kelvomar-tts text-to-speech HTTP service")
+  set(KELVOMAR_UNIT_CONFIG /etc/kelvomar-tts/serve.conf)
+  configure_file(${kelvomar_tool_debian}/service.in ${PROJECT_BINARY_DIR}/debian/kelvomar-tts.service @ONLY)
+  set(KELVOMAR_UNIT_ABOUT
+      "kelvomar-tts@.service: more instances of the service, kelvomar-tts@NAME reading serve-NAME.conf.")
+  set(KELVOMAR_UNIT_DESCRIPTION "kelvomar-tts text-to-speech HTTP service %i")
+  set(KELVOMAR_UNIT_CONFIG /etc/kelvomar-tts/serve-%i.conf)
+  configure_file(${kelvomar_tool_debian}/service.in ${PROJECT_BINARY_DIR}/debian/kelvomar-tts@.service @ONLY)
+  install(FILES ${kelvomar_units} DESTINATION /lib/systemd/system COMPONENT tool)
+
+  set(kelvomar_serve_conf ${PROJECT_BINARY_DIR}/debian/serve.conf)
+  add_custom_command(OUTPUT ${kelvomar_serve_conf}
+    COMMAND kelvomar-tts-serve-conf ${kelvomar_tool_debian}/serve.conf.in ${kelvomar_serve_conf}
+    DEPENDS kelvomar-tts-serve-conf ${kelvomar_tool_debian}/serve.conf.in VERBATIM)
+  add_custom_target(kelvomar-debian-serve-conf ALL DEPENDS ${kelvomar_serve_conf})
+  install(FILES ${kelvomar_serve_conf} DESTINATION /etc/kelvomar-tts COMPONENT tool)
+  # As shipped, beside the guide that explains it.
+  install(FILES ${kelvomar_serve_conf} ${PROJECT_SOURCE_DIR}/docs/serving.md
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${kelvomar_pkg_tool} COMPONENT tool)
+  set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS adduser)
+  set(CPACK_DEBIAN_TOOL_PACKAGE_CONTROL_EXTRA
+      ${kelvomar_tool_debian}/postinst ${kelvomar_tool_debian}/prerm ${kelvomar_tool_debian}/postrm
+      ${kelvomar_tool_debian}/conffiles)
 else()
   install(FILES ${kelvomar_copyright} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()

@@ -11,6 +11,14 @@
 #                                     and /dev mounted for the command alone
 #   debian_root.sh check              exit 0 if roots can be run here; else
 #                                     say why and exit 1
+#   debian_root.sh boot ROOT LOG      starts systemd as PID 1 of ROOT, in
+#                                     namespaces of its own (mount, PID,
+#                                     network with only loopback, UTS,
+#                                     cgroup), in the background; prints its
+#                                     PID once the system is up. Exit 77 with
+#                                     the reason when systemd cannot run here.
+#   debian_root.sh enter PID CMD...   runs CMD inside that system
+#   debian_root.sh halt PID           ends that system and all in it
 #
 # The cache is $KELVOMAR_CACHE, else $XDG_CACHE_HOME/kelvomar-tts, else
 # ~/.cache/kelvomar-tts. The mirror is the one this machine's apt uses.
@@ -128,7 +136,71 @@ make_tarball() {
   trap - EXIT
 }
 
+# systemd as PID 1 of the root, as a container manager would start it: the
+# root a mount point of its own, /proc, a read-only /sys, a cgroup2 tree of
+# its own (the cgroup namespace makes the one it starts in its root), /dev
+# with the few nodes a system needs, and an empty /run.
+boot() {
+  local root=$1 log=$2 outer pid="" state="" i
+  # Packages start their services, as on a real machine.
+  rm -f "$root/usr/sbin/policy-rc.d"
+  setsid unshare --mount --pid --fork --net --uts --cgroup -- /bin/sh -c '
+    root=$1
+    mount --make-rprivate / && mount --bind "$root" "$root" &&
+      mount -t proc proc "$root/proc" && mount -t sysfs -o ro sysfs "$root/sys" &&
+      mount -t cgroup2 cgroup2 "$root/sys/fs/cgroup" &&
+      mount -t tmpfs -o mode=755 tmpfs "$root/dev" && mkdir "$root/dev/pts" "$root/dev/shm" &&
+      mount -t tmpfs -o mode=755 tmpfs "$root/run" || exit 1
+    for node in null zero full random urandom tty; do
+      touch "$root/dev/$node" && mount --bind "/dev/$node" "$root/dev/$node" || exit 1
+    done
+    exec chroot "$root" /usr/bin/env -i container=kelvomar-test LANG=C.UTF-8 \
+      PATH=/usr/sbin:/usr/bin:/sbin:/bin /lib/systemd/systemd' sh "$root" </dev/null >"$log" 2>&1 &
+  outer=$!
+  # At most 60 s for the system to come up.
+  for i in $(seq 600); do
+    [ -n "$pid" ] || pid=$(pgrep -P "$outer" || true)
+    if [ -n "$pid" ]; then
+      state=$(enter "$pid" systemctl is-system-running 2>/dev/null || true)
+      case $state in running | degraded) break ;; esac
+    fi
+    kill -0 "$outer" 2>/dev/null || break
+    sleep 0.1
+  done
+  case $state in
+    running | degraded) echo "$pid" ;;
+    *)
+      kill -KILL "$outer" 2>/dev/null || true
+      echo "debian_root.sh: systemd did not come up as PID 1 here (state '${state:-none}'):" >&2
+      tail -n 5 "$log" >&2
+      exit 77
+      ;;
+  esac
+}
+
+enter() {
+  local pid=$1
+  shift
+  nsenter --target "$pid" --mount --pid --net --uts --cgroup --root --wd -- \
+    /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    DEBIAN_FRONTEND=noninteractive SYSTEMD_PAGER= "$@"
+}
+
 case "${1:-}" in
+  boot)
+    [ $# -eq 3 ] || { echo "usage: debian_root.sh boot ROOT LOG" >&2; exit 2; }
+    boot "$2" "$3"
+    ;;
+  enter)
+    [ $# -ge 3 ] || { echo "usage: debian_root.sh enter PID CMD..." >&2; exit 2; }
+    shift
+    enter "$@"
+    ;;
+  halt)
+    [ $# -eq 2 ] || { echo "usage: debian_root.sh halt PID" >&2; exit 2; }
+    # PID 1 of a PID namespace takes every process in it along.
+    kill -KILL "$2" 2>/dev/null || true
+    ;;
   make)
     [ $# -eq 2 ] || { echo "usage: debian_root.sh make DEST" >&2; exit 2; }
     dest=$2
@@ -151,7 +223,7 @@ case "${1:-}" in
     check_namespaces
     ;;
   *)
-    echo "usage: debian_root.sh make DEST | run ROOT CMD... | check" >&2
+    echo "usage: debian_root.sh make DEST | run ROOT CMD... | check | boot ROOT LOG | enter PID CMD... | halt PID" >&2
     exit 2
     ;;
 esac

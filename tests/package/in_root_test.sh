@@ -33,9 +33,9 @@ PY
 }
 
 # Every file and directory, outside what apt and dpkg keep about themselves
-# and the scratch places.
+# and the scratch places (/run is a memory file system on a running system).
 snapshot() {
-  find / -xdev \( -path /proc -o -path /dev -o -path /sys -o -path /tmp -o -path /root \
+  find / -xdev \( -path /proc -o -path /dev -o -path /sys -o -path /run -o -path /tmp -o -path /root \
     -o -path /var/lib/dpkg -o -path /var/lib/apt -o -path /var/cache -o -path /var/log \) -prune \
     -o -print | LC_ALL=C sort
 }
@@ -67,6 +67,10 @@ for p in kelvomar-tts libkelvomar-tts1 libkelvomar-tts-dev; do
 done
 [ -f /usr/share/doc/kelvomar-tts/examples/nginx/kelvomar-tts.conf ] || fail "no examples in /usr/share/doc/kelvomar-tts"
 zcat /usr/share/man/man1/kelvomar-tts.1.gz | grep -q '^\.TH KELVOMAR-TTS 1' || fail "manual page"
+
+# (Started and used under systemd by service_test.sh.)
+systemd-analyze verify /lib/systemd/system/kelvomar-tts.service /lib/systemd/system/kelvomar-tts@.service ||
+  fail "systemd-analyze verify finds fault with the units"
 
 echo "== ONNX Runtime only in our own directory"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)

@@ -48,3 +48,35 @@ cp "$source/tests/install/host/hello_tts.c" "$source/tests/install/host/hello_vo
   "$pkg/"
 cp "$source/voices/demo/demo.onnx" "$source/voices/demo/demo.onnx.json" "$pkg/demo/"
 bash "$here/debian_root.sh" run "$root" /bin/bash /tmp/pkg/in_root_test.sh
+
+# The service under systemd, in a second fresh root booted with systemd as
+# its PID 1. The upgrade installs the same packages as the next revision.
+next=$work/next
+rm -rf "$next" "$root"
+mkdir -p "$next"
+for deb in "$deb_dir"/*.deb; do
+  unpacked=$next/unpacked
+  rm -rf "$unpacked"
+  dpkg-deb -R "$deb" "$unpacked"
+  version=$(dpkg-deb -f "$deb" Version)
+  upgraded="${version%-*}-$((${version##*-} + 1))"
+  # Its own version, and the others' in its dependencies.
+  sed -i "s/(= $version)/(= $upgraded)/g; s/^Version: .*/Version: $upgraded/" "$unpacked/DEBIAN/control"
+  dpkg-deb -b --root-owner-group "$unpacked" "$next/" >/dev/null
+done
+rm -rf "$next/unpacked"
+bash "$here/debian_root.sh" make "$root"
+# Not in /tmp, which the system empties as it boots.
+mkdir -p "$root/root/pkg/next"
+cp "$deb_dir"/*.deb "$here/service_test.sh" "$root/root/pkg/"
+cp "$next"/*.deb "$root/root/pkg/next/"
+boot_status=0
+pid=$(bash "$here/debian_root.sh" boot "$root" "$work/boot.log") || boot_status=$?
+if [ "$boot_status" -eq 77 ]; then
+  echo "== the service under systemd: skipped (systemd cannot run as PID 1 here, see above);" \
+    "its units were checked with systemd-analyze verify only"
+  exit 0
+fi
+[ "$boot_status" -eq 0 ] || exit "$boot_status"
+trap 'bash "$here/debian_root.sh" halt "$pid"; rm -rf "$root"' EXIT
+bash "$here/debian_root.sh" enter "$pid" /bin/bash /root/pkg/service_test.sh
