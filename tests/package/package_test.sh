@@ -68,7 +68,7 @@ rm -rf "$next/unpacked"
 bash "$here/debian_root.sh" make "$root"
 # Not in /tmp, which the system empties as it boots.
 mkdir -p "$root/root/pkg/next"
-cp "$deb_dir"/*.deb "$here/service_test.sh" "$root/root/pkg/"
+cp "$deb_dir"/*.deb "$here/service_test.sh" "$here/doc_commands.sh" "$source/docs/serving.md" "$root/root/pkg/"
 cp "$next"/*.deb "$root/root/pkg/next/"
 boot_status=0
 pid=$(bash "$here/debian_root.sh" boot "$root" "$work/boot.log") || boot_status=$?
@@ -80,3 +80,5 @@ fi
 [ "$boot_status" -eq 0 ] || exit "$boot_status"
 trap 'bash "$here/debian_root.sh" halt "$pid"; rm -rf "$root"' EXIT
 bash "$here/debian_root.sh" enter "$pid" /bin/bash /root/pkg/service_test.sh
+# Then, in the same system, every command of the page about running it.
+bash "$here/debian_root.sh" enter "$pid" /bin/bash /root/pkg/doc_commands.sh /root/pkg/serving.md /root/pkg
