@@ -26,7 +26,7 @@ set -euo pipefail
 
 suite=bookworm
 base_packages="build-essential pkg-config python3-venv nginx systemd curl"
-cached_packages="libespeak-ng1 espeak-ng-data libflac12 libopusenc0 libmp3lame0 adduser"
+cached_packages="libespeak-ng1 espeak-ng-data libflac12 libopusenc0 libmp3lame0 adduser haproxy"
 cache="${KELVOMAR_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvomar-tts}"
 # A change of recipe makes a new tarball rather than reusing an old one.
 recipe=$(printf '%s\n' "$suite" "$base_packages" "$cached_packages" 3 | sha256sum | cut -c1-12)
