@@ -5,10 +5,8 @@
 //
 // The template's line ".\" options" is replaced by the options.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <string>
 
+#include "tools/cli/page_template.h"
 #include "tools/cli/usage.h"
 
 int main(int argc, char** argv) {
@@ -16,24 +14,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: kelvomar-tts-manual TEMPLATE OUTPUT\n");
         return 2;
     }
-    std::ifstream in(argv[1]);
-    std::ostringstream page;
-    std::string line;
-    bool placed = false;
-    while (std::getline(in, line)) {
-        if (line == ".\\\" options") {
-            page << cli_manual_options();
-            placed = true;
-        } else {
-            page << line << '\n';
-        }
-    }
-    if (!in.eof() || !placed) {
-        std::fprintf(stderr, "kelvomar-tts-manual: %s: no '.\\\" options' line\n", argv[1]);
-        return 1;
-    }
-    std::ofstream out(argv[2], std::ios::binary);
-    out << page.str();
-    out.close();
-    return out ? 0 : 1;
+    return cli_fill_template("kelvomar-tts-manual", argv[1], ".\\\" options", cli_manual_options(),
+                             argv[2]);
 }

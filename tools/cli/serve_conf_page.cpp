@@ -7,12 +7,12 @@
 // The template's line "# options" is replaced by the options.
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 
 #include "tools/cli/numbers.h"
 #include "tools/cli/options.h"
+#include "tools/cli/page_template.h"
 
 namespace {
 
@@ -64,24 +64,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: kelvomar-tts-serve-conf TEMPLATE OUTPUT\n");
         return 2;
     }
-    std::ifstream in(argv[1]);
-    std::ostringstream file;
-    std::string line;
-    bool placed = false;
-    while (std::getline(in, line)) {
-        if (line == "# options") {
-            file << serve_options();
-            placed = true;
-        } else {
-            file << line << '\n';
-        }
-    }
-    if (!in.eof() || !placed) {
-        std::fprintf(stderr, "kelvomar-tts-serve-conf: %s: no '# options' line\n", argv[1]);
-        return 1;
-    }
-    std::ofstream out(argv[2], std::ios::binary);
-    out << file.str();
-    out.close();
-    return out ? 0 : 1;
+    return cli_fill_template("kelvomar-tts-serve-conf", argv[1], "# options", serve_options(),
+                             argv[2]);
 }
