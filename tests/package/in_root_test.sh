@@ -69,7 +69,7 @@ done
 zcat /usr/share/man/man1/kelvomar-tts.1.gz | grep -q '^\.TH KELVOMAR-TTS 1' || fail "manual page"
 
 # (Started and used under systemd by service_test.sh.)
-systemd-analyze verify /lib/systemd/system/kelvomar-tts.service /lib/systemd/system/kelvomar-tts@.service ||
+systemd-analyze verify --man=no /lib/systemd/system/kelvomar-tts.service /lib/systemd/system/kelvomar-tts@.service ||
   fail "systemd-analyze verify finds fault with the units"
 
 echo "== ONNX Runtime only in our own directory"

@@ -84,7 +84,7 @@ wait_ok http://127.0.0.1:5002/health
 uid=$(awk '/^Uid:/ {print $2}' "/proc/$(main_pid kelvomar-tts.service)/status")
 [ "$uid" = "$(id -u kelvomar-tts)" ] || fail "the service runs as uid $uid"
 check_current_binary kelvomar-tts.service
-systemd-analyze verify /lib/systemd/system/kelvomar-tts.service /lib/systemd/system/kelvomar-tts@.service ||
+systemd-analyze verify --man=no /lib/systemd/system/kelvomar-tts.service /lib/systemd/system/kelvomar-tts@.service ||
   fail "systemd-analyze verify finds fault with the units"
 
 echo "== /tts writes into the working directory and nowhere else"
