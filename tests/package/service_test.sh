@@ -29,12 +29,12 @@ quiet() {
   "$@" >"$work/cmd.log" 2>&1 || { cat "$work/cmd.log" >&2; fail "$*"; }
 }
 
-# Every file and directory but the scratch places and what apt, dpkg and a
-# running systemd keep about themselves.
+# Every file and directory but the scratch places and what apt and dpkg keep
+# about themselves.
 snapshot() {
   find / -xdev \( -path /proc -o -path /dev -o -path /sys -o -path /run -o -path /tmp -o -path /root \
-    -o -path /var/lib/dpkg -o -path /var/lib/apt -o -path /var/cache -o -path /var/log \
-    -o -path /var/lib/systemd \) -prune -o -print | LC_ALL=C sort
+    -o -path /var/lib/dpkg -o -path /var/lib/apt -o -path /var/cache -o -path /var/log \) -prune \
+    -o -print | LC_ALL=C sort
 }
 
 # The HTTP status of a GET (000 when nothing answers).
@@ -74,6 +74,7 @@ if ! systemctl start kelvomar-probe.service 2>/dev/null; then
 fi
 rm /etc/systemd/system/kelvomar-probe.service
 systemctl daemon-reload
+systemctl reset-failed
 snapshot >"$work/before"
 
 echo "== install: the service is enabled, started and healthy"
