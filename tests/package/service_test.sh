@@ -52,11 +52,10 @@ wait_ok() {
 
 main_pid() { systemctl show -p MainPID --value "$1"; }
 
-# The main process runs the installed binary, not one an upgrade replaced.
+# The main process runs the installed binary, not one an upgrade replaced
+# (the same file, not merely the same name: dpkg puts a new file in place).
 check_current_binary() {
-  local exe
-  exe=$(readlink "/proc/$(main_pid "$1")/exe")
-  [ "$exe" = /usr/bin/kelvomar-tts ] || fail "$1 runs '$exe'"
+  [ "/proc/$(main_pid "$1")/exe" -ef /usr/bin/kelvomar-tts ] || fail "$1 does not run /usr/bin/kelvomar-tts as installed"
 }
 
 # Where the machine cannot make device nodes (a container without the right
