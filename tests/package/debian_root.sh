@@ -150,6 +150,8 @@ boot() {
       mount -t proc proc "$root/proc" && mount -t sysfs -o ro sysfs "$root/sys" &&
       mount -t cgroup2 cgroup2 "$root/sys/fs/cgroup" &&
       mount -t tmpfs -o mode=755 tmpfs "$root/dev" && mkdir "$root/dev/pts" "$root/dev/shm" &&
+      mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts" &&
+      ln -s pts/ptmx "$root/dev/ptmx" &&
       mount -t tmpfs -o mode=755 tmpfs "$root/run" || exit 1
     for node in null zero full random urandom tty; do
       touch "$root/dev/$node" && mount --bind "/dev/$node" "$root/dev/$node" || exit 1
