@@ -58,3 +58,15 @@ def int_arg(value, what, low, high):
     if not low <= number <= high:
         raise ValueError(f"{what} {number} is not {low} to {high}")
     return number
+
+
+def ssml_arg(ssml):
+    """The synth parameters' ssml of ssml=: True markup, False plain text
+    always, None markup only when the text begins with "<speak"."""
+    if ssml is None:
+        return 0
+    if ssml is True:
+        return 1
+    if ssml is False:
+        return -1
+    raise TypeError(f"ssml must be True, False or None, not {type(ssml).__name__}")

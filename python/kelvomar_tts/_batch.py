@@ -125,8 +125,10 @@ def speak_row(voice, job, out_dir):
     result = {"id": job["id"], "line": job["line"], "voice": job["voice"]}
     path = os.fsencode(os.path.join(out_dir, job["file"]))
     speaker = job["speaker"]
+    # Said outright, as the CLI does: a text row that begins with "<speak" is
+    # plain text, an ssml row markup.
     params = voice._synth_params(None if speaker is None else speaker, job["rate"], None, None,
-                                 0.2, 1.0)
+                                 0.2, 1.0, ssml=bool(job["ssml"]))
     counts = {"samples": 0, "sentences": 0, "split": 0, "last_split": -1}
     rate = voice.sample_rate
     encoder = ctypes.c_void_p()

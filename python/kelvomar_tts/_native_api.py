@@ -44,6 +44,7 @@ class SynthParams(ctypes.Structure):
 
 TIMINGS_WORDS = 1
 TIMINGS_PHONEMES = 2
+EVENT_MARK = 0
 EVENT_WORD = 1
 EVENT_PHONEME = 2
 

@@ -12,12 +12,14 @@ from . import _native_api, _threads
 # can be imported, else bytes of 16-bit samples in the machine's byte order.
 Chunk = collections.namedtuple(
     "Chunk", "samples sample_rate sentence_index sentence_count text is_last split_parts"
-    " words phonemes", defaults=(None, None))
+    " words phonemes marks", defaults=(None, None, ()))
 Chunk.__doc__ = """One sentence of a stream: its samples (and the pause after it, but
 for the last), its index from 0, the text's sentence count, the sentence's
 text, whether it is the last, and into how many model runs it was split (0:
 one). words and phonemes: lists of Word and Phoneme when the stream was
-asked for timings (empty for a voice without them), else None."""
+asked for timings (empty for a voice without them), else None. marks: the
+Marks of a markup text's <mark> elements that fall in the chunk (a list,
+empty when none; one after the last words comes in an empty last chunk)."""
 
 Word = collections.namedtuple("Word", "text start end offset length")
 Word.__doc__ = """A word: its text, when it starts and ends (seconds from the start
@@ -27,6 +29,12 @@ characters of a str, bytes of a bytes text)."""
 Phoneme = collections.namedtuple("Phoneme", "symbol start end offset length")
 Phoneme.__doc__ = """A phoneme: its IPA symbol, when it starts and ends (seconds), and
 its word's place in the text (as Word's)."""
+
+
+Mark = collections.namedtuple("Mark", "name start offset length")
+Mark.__doc__ = """A <mark name="..."/> of a markup text: its name, when it falls (seconds
+from the start of the stream), and the element's place in the text given (as
+Word's)."""
 
 
 def _numpy():
@@ -55,21 +63,22 @@ class TextPlaces:
     of a str, bytes of bytes."""
 
     def __init__(self, raw, as_str):
-        self._starts = None
-        if as_str:
-            # The byte where each character starts, and the end.
-            self._starts = [i for i, b in enumerate(raw) if b & 0xC0 != 0x80] + [len(raw)]
+        self._raw, self._as_str, self._starts = raw, as_str, None
 
     def span(self, offset, length):
-        if self._starts is None:
+        if not self._as_str:
             return offset, length
+        if self._starts is None:  # on the first event: most chunks have none
+            # The byte where each character starts, and the end.
+            raw = self._raw
+            self._starts = [i for i, b in enumerate(raw) if b & 0xC0 != 0x80] + [len(raw)]
         begin = bisect.bisect_left(self._starts, offset)
         return begin, bisect.bisect_left(self._starts, offset + length) - begin
 
 
 def _events_of(chunk, raw_text, places):
-    """The Word and Phoneme lists of a kelvomar_chunk's events."""
-    words, phonemes = [], []
+    """The Word, Phoneme and Mark lists of a kelvomar_chunk's events."""
+    words, phonemes, marks = [], [], []
     rate = float(chunk.sample_rate) or 1.0
     for i in range(chunk.event_count):
         e = chunk.events[i]
@@ -80,28 +89,31 @@ def _events_of(chunk, raw_text, places):
             words.append(Word(said.decode(errors="replace"), start, end, offset, length))
         elif e.kind == _native_api.EVENT_PHONEME and e.name is not None:
             phonemes.append(Phoneme(e.name.decode(errors="replace"), start, end, offset, length))
-    return words, phonemes
+        elif e.kind == _native_api.EVENT_MARK and e.name is not None:
+            marks.append(Mark(e.name.decode(errors="replace"), start, offset, length))
+    return words, phonemes, marks
 
 
-def chunk_of(chunk, raw_text, places=None):
-    """The Chunk of a kelvomar_chunk of the text raw_text; with its words and
-    phonemes when places (a TextPlaces) is given, the stream having asked."""
+def chunk_of(chunk, raw_text, places, timed):
+    """The Chunk of a kelvomar_chunk of the text raw_text (places: its
+    TextPlaces); with its words and phonemes when the stream asked (timed)."""
     text = raw_text[chunk.text_offset:chunk.text_offset + chunk.text_length]
-    words = phonemes = None
-    if places is not None:
-        words, phonemes = _events_of(chunk, raw_text, places)
+    words, phonemes, marks = _events_of(chunk, raw_text, places)
+    if not timed:
+        words = phonemes = None
     return Chunk(samples_of(bytearray(chunk_bytes(chunk))), chunk.sample_rate,
                  chunk.sentence_index, chunk.sentence_count, text.decode(errors="replace"),
-                 bool(chunk.is_last), chunk.split_parts, words, phonemes)
+                 bool(chunk.is_last), chunk.split_parts, words, phonemes, marks)
 
 
 class Run:
-    """kelvomar_synthesize_stream(handle, raw, params) running on a thread of
-    its own. consume(chunk) is called there for each kelvomar_chunk and
-    returns whether to go on; stop (a threading.Event) set by anyone stops the
+    """native(handle, raw, params, ...), kelvomar_synthesize_stream or
+    kelvomar_synthesize_phonemes, running on a thread of its own.
+    consume(chunk) is called there for each kelvomar_chunk and returns
+    whether to go on; stop (a threading.Event) set by anyone stops the
     synthesis at the next chunk. finish() is called on the thread at its end."""
 
-    def __init__(self, lib, handle, raw, params, consume, stop, finish):
+    def __init__(self, lib, native, handle, raw, params, consume, stop, finish):
         self.stop = stop
         self._lib = lib
         self._outcome = None
@@ -119,8 +131,7 @@ class Run:
 
         def body():
             try:
-                status = lib.kelvomar_synthesize_stream(handle, raw, ctypes.byref(params),
-                                                        self._callback, None)
+                status = native(handle, raw, ctypes.byref(params), self._callback, None)
                 if status != 0 and self._outcome is None and not stop.is_set():
                     # The detail is this thread's: read here.
                     self._outcome = _native_api.failure(lib, "synthesis failed", status)

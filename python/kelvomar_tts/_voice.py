@@ -8,8 +8,8 @@ import queue
 import threading
 import weakref
 
-from . import _native_api, _synthesis, _threads
-from ._arguments import INT_MAX, int_arg, name_arg, path_arg, text_arg
+from . import _native_api, _phonemes, _synthesis, _threads
+from ._arguments import INT_MAX, int_arg, name_arg, path_arg, ssml_arg, text_arg
 from ._library import TtsError, load_library
 
 _END = object()  # a stream's producer is done
@@ -164,7 +164,8 @@ class Voice:
 
     # --- synthesis -----------------------------------------------------------
 
-    def _synth_params(self, speaker, rate, noise_scale, noise_w, sentence_silence, volume):
+    def _synth_params(self, speaker, rate, noise_scale, noise_w, sentence_silence, volume,
+                      ssml=None, lexicon=None):
         # _default fills 1.0's fields only; _init fills all this binding has.
         size = ctypes.sizeof(_native_api.SynthParams)
         p = _native_api.defaults(self._lib,
@@ -179,11 +180,13 @@ class Voice:
         p.noise_w = -1.0 if noise_w is None else float(noise_w)
         p.sentence_silence = float(sentence_silence)
         p.volume = float(volume)
+        p.ssml = ssml_arg(ssml)
+        p.lexicon_path = path_arg(lexicon, "lexicon", optional=True)
         return p
 
-    def _start(self, raw, params, consume, finish=None, stop=None):
-        """A Run of the text raw on this voice, holding the handle until it
-        ends; close() sets its stop event."""
+    def _start(self, raw, params, consume, finish=None, stop=None, phonemes=False):
+        """A Run of the text raw (IPA when phonemes) on this voice, holding the
+        handle until it ends; close() sets its stop event."""
         handle = self._enter()
         stop = stop or threading.Event()
         with self._use:
@@ -197,22 +200,24 @@ class Voice:
                 finish()
 
         try:
-            return _synthesis.Run(self._lib, handle, raw, params, consume, stop, end)
+            native = (self._lib.kelvomar_synthesize_phonemes if phonemes
+                      else self._lib.kelvomar_synthesize_stream)
+            return _synthesis.Run(self._lib, native, handle, raw, params, consume, stop, end)
         except BaseException:
             end()
             raise
 
-    def _synthesize_into(self, raw, params, consume):
+    def _synthesize_into(self, raw, params, consume, phonemes=False):
         """Runs the synthesis of the text raw to its end, each chunk to
         consume(chunk), and raises its failure."""
-        run = self._start(raw, params, consume)
+        run = self._start(raw, params, consume, phonemes=phonemes)
         run.wait()
         run.raise_failure()
         if run.stop.is_set():
             raise TtsError("this voice was closed during the synthesis")
 
     def synthesize(self, text, *, speaker=None, rate=1.0, noise_scale=None, noise_w=None,
-                   sentence_silence=0.2, volume=1.0):
+                   sentence_silence=0.2, volume=1.0, ssml=None, lexicon=None):
         """Speaks text (str, or UTF-8 bytes) sentence by sentence and returns
         (samples, sample_rate): all of it, with a pause of sentence_silence
         seconds between sentences.
@@ -223,20 +228,50 @@ class Voice:
         noise_scale, noise_w: the model's noise, at most 10; None for the
                      voice's own.
         volume:      a factor on the loudness, 0 to 10.
+        ssml:        True: text is speech markup (docs/markup.md); False: plain
+                     text always; None: markup when it begins with "<speak".
+                     A document that is not well-formed raises NativeError
+                     (status 13) with the parser's line and column.
+        lexicon:     path of a lexicon file (docs/markup.md) whose entries win
+                     over the voice's own; None for the voice's only.
         samples is a numpy int16 array when numpy can be imported, else bytes
         of 16-bit samples in the machine's byte order. Raises NativeError."""
-        params = self._synth_params(speaker, rate, noise_scale, noise_w, sentence_silence, volume)
+        params = self._synth_params(speaker, rate, noise_scale, noise_w, sentence_silence, volume,
+                                    ssml, lexicon)
+        return self._synthesize_whole(text_arg(text), params)
+
+    def _synthesize_whole(self, raw, params, phonemes=False):
         data = bytearray()
 
         def consume(chunk):
             data.extend(_synthesis.chunk_bytes(chunk))
             return True
 
-        self._synthesize_into(text_arg(text), params, consume)
+        self._synthesize_into(raw, params, consume, phonemes)
         return _synthesis.samples_of(data), self.sample_rate
 
+    def synthesize_phonemes(self, ipa, *, speaker=None, rate=1.0, noise_scale=None,
+                            noise_w=None, sentence_silence=0.2, volume=1.0):
+        """Speaks ipa (str, or UTF-8 bytes), a whole text in IPA phonemes, as
+        synthesize() speaks text, without espeak-ng: sentences end at . ! ?,
+        white space separates words, symbols the voice's map lacks are left
+        out (phonemize() lists them). Returns (samples, sample_rate)."""
+        params = self._synth_params(speaker, rate, noise_scale, noise_w, sentence_silence, volume)
+        return self._synthesize_whole(text_arg(ipa), params, phonemes=True)
+
+    def phonemize(self, text, *, ssml=None, lexicon=None):
+        """What the voice's model would receive for text (str, or UTF-8
+        bytes), sentence by sentence, after markup, [[...]] spans and
+        lexicons: a list of Sentence (index, text, ipa, ids, missing, offset,
+        length). ssml and lexicon as synthesize()'s. Raises NativeError."""
+        _native_api.require(self._lib, "kelvomar_phonemize", "phonemize()")
+        raw = text_arg(text)
+        params = self._synth_params(None, 1.0, None, None, 0.2, 1.0, ssml, lexicon)
+        with self._call() as h:
+            return _phonemes.phonemize(self._lib, h, raw, params, isinstance(text, str))
+
     def stream(self, text, *, speaker=None, rate=1.0, noise_scale=None, noise_w=None,
-               sentence_silence=0.2, volume=1.0, timings=False):
+               sentence_silence=0.2, volume=1.0, timings=False, ssml=None, lexicon=None):
         """Speaks text as synthesize() does and yields one Chunk per sentence
         as soon as it is made, so playback can start with the first. The next
         sentence is made while the caller handles a chunk; stopping early
@@ -246,12 +281,14 @@ class Voice:
         timings:     False: chunks carry no words (nothing is computed);
                      "words": each chunk's words (those that begin in it);
                      True: its words and phonemes. A voice without durations
-                     (has_timings False) gives empty lists."""
+                     (has_timings False) gives empty lists.
+        Each chunk's marks are the <mark> elements of a markup text that fall
+        in it (always reported: they cost nothing)."""
         raw = text_arg(text)
-        params = self._synth_params(speaker, rate, noise_scale, noise_w, sentence_silence, volume)
+        params = self._synth_params(speaker, rate, noise_scale, noise_w, sentence_silence, volume,
+                                    ssml, lexicon)
         params.timings = _timings_flags(timings)
-        places = _synthesis.TextPlaces(raw, isinstance(text, str)) if params.timings else None
-        return self._stream(raw, params, places)
+        return self._stream(raw, params, _synthesis.TextPlaces(raw, isinstance(text, str)))
 
     @property
     def has_timings(self):
@@ -260,7 +297,7 @@ class Voice:
         with self._call() as h:
             return bool(self._lib.kelvomar_voice_has_timings(h))
 
-    def _stream(self, raw, params, places=None):
+    def _stream(self, raw, params, places):
         chunks = queue.Queue(maxsize=1)  # one sentence made ahead, no more
         stop = threading.Event()
 
@@ -275,7 +312,9 @@ class Voice:
 
         # The run holds the handle, not this generator: close() can end a
         # stream whose consumer stopped asking.
-        run = self._start(raw, params, lambda c: hand_over(_synthesis.chunk_of(c, raw, places)),
+        timed = bool(params.timings)
+        run = self._start(raw, params,
+                          lambda c: hand_over(_synthesis.chunk_of(c, raw, places, timed)),
                           finish=lambda: hand_over(_END), stop=stop)
         try:
             while True:
@@ -296,7 +335,7 @@ class Voice:
     # --- files ---------------------------------------------------------------
 
     def speak(self, text, path, speed=1.0, speaker=-1, *, format=None, noise_scale=None,
-              noise_w=None, sentence_silence=0.2, volume=1.0):
+              noise_w=None, sentence_silence=0.2, volume=1.0, ssml=None, lexicon=None):
         """Speaks the whole text (str, or UTF-8 bytes) sentence by sentence, as
         synthesize() does, into a file at path, and returns path. Each
         sentence is encoded as soon as it is made.
@@ -315,7 +354,7 @@ class Voice:
         code = _format_code(lib, format, raw_path)
         speed = float(speed)
         params = self._synth_params(speaker, 1.0 / speed if speed > 0 else 1.0, noise_scale,
-                                    noise_w, sentence_silence, volume)
+                                    noise_w, sentence_silence, volume, ssml, lexicon)
         what = f"cannot write {os.fsdecode(raw_path)!r}"
         with self._call() as h:
             encoder = ctypes.c_void_p()

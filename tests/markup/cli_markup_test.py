@@ -16,6 +16,9 @@ import tempfile
 import unittest
 import wave
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from echo_audio import pieces  # noqa: E402
+
 CLI = SOURCE = TMP_ROOT = ECHO = None
 TIMEOUT = 60
 
@@ -31,25 +34,6 @@ def samples(path):
         if sys.byteorder == "big":
             a.byteswap()
         return list(a)
-
-
-def pieces(s):
-    """The model runs (their IDs) and the silences (their lengths) in order."""
-    out, pos = [], 0
-    while pos < len(s):
-        if s[pos] == 32767:
-            n = s[pos + 1]
-            out.append(("run", tuple(s[pos + 2:pos + 2 + n])))
-            pos += 5 + n
-        elif s[pos] == 0:
-            end = pos
-            while end < len(s) and s[end] == 0:
-                end += 1
-            out.append(("silence", end - pos))
-            pos = end
-        else:
-            raise AssertionError("sample %d is %d" % (pos, s[pos]))
-    return out
 
 
 class MarkupOnTheCommandLine(unittest.TestCase):
