@@ -3,7 +3,6 @@
 #include "server/http_tts.h"
 
 #include <string>
-#include <vector>
 
 #include "api/tts_voice.h"
 #include "base/c_number.h"
@@ -11,35 +10,6 @@
 #include "server/http_file_name.h"
 #include "server/http_service.h"
 #include "voice/speak_to_file.h"
-
-namespace {
-
-// Every byte of a value may take four characters escaped ("\x1b").
-constexpr int HTTP_LOG_VALUE_BYTES = 4 * (HTTP_TEXT_BYTES - 1) + 1;
-
-// Copies value into out (HTTP_LOG_VALUE_BYTES) with the bytes below 0x20 and
-// 0x7F escaped: "\n", "\r", "\t", else "\xHH".
-void log_escape(const char* value, char* out) {
-    static const char hex[] = "0123456789abcdef";
-    for (; *value; ++value) {
-        const unsigned char c = static_cast<unsigned char>(*value);
-        if (c >= 0x20 && c != 0x7F) {
-            *out++ = static_cast<char>(c);
-            continue;
-        }
-        *out++ = '\\';
-        if (c == '\n' || c == '\r' || c == '\t') {
-            *out++ = c == '\n' ? 'n' : (c == '\r' ? 'r' : 't');
-        } else {
-            *out++ = 'x';
-            *out++ = hex[c >> 4];
-            *out++ = hex[c & 0xF];
-        }
-    }
-    *out = '\0';
-}
-
-}  // namespace
 
 HttpReply http_tts_handle(const HttpCall& call) {
     const HttpTtsParams p = http_tts_params(call.request, call.parsed.query);
@@ -63,18 +33,15 @@ HttpReply http_tts_handle(const HttpCall& call) {
         // The line shows what the peer sent, control characters escaped so
         // that no request can break or forge a line on the operator's
         // terminal; the text itself only where the operator asked for it.
-        std::vector<char> shown_text(HTTP_LOG_VALUE_BYTES);
-        std::vector<char> shown_file(HTTP_LOG_VALUE_BYTES);
-        log_escape(text.c_str(), shown_text.data());
-        log_escape(file_name.c_str(), shown_file.data());
+        const std::string shown_file = log_escaped(file_name.c_str());
         if (show_text) {
             log_line(KELVOMAR_LOG_INFO, "[TTS] text=\"%s\" file=\"%s\" speed=%s speaker=%d\n",
-                     shown_text.data(), shown_file.data(),
+                     log_escaped(text.c_str()).c_str(), shown_file.c_str(),
                      c_number_fixed(static_cast<double>(asked_speed), 2).text, speaker);
         } else {
             log_line(KELVOMAR_LOG_INFO,
                      "[TTS] %llu bytes of text, file=\"%s\" speed=%s speaker=%d\n",
-                     static_cast<unsigned long long>(text.size()), shown_file.data(),
+                     static_cast<unsigned long long>(text.size()), shown_file.c_str(),
                      c_number_fixed(static_cast<double>(asked_speed), 2).text, speaker);
         }
         // inf and NaN fail the test too, and get the voice's own length scale.
