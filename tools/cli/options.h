@@ -19,11 +19,9 @@ enum CliCommand : unsigned {
 };
 
 constexpr int CLI_DEFAULT_PORT = 5002;
-// The most ONNX Runtime threads a model run may be given: far beyond any
-// machine's cores, and short of what the runtime cannot allocate.
-constexpr int CLI_THREADS_MAX = 1024;
-// The service's limits as the command line bounds them: each far beyond a
-// sensible setting, short of one that would overflow or never end.
+// The service's limits (and batch's workers) as the command line bounds
+// them: each far beyond a sensible setting, short of one that would overflow
+// or never end.
 constexpr int CLI_WORKERS_MAX = 1024;
 constexpr int CLI_QUEUE_MAX = 1000000;
 constexpr double CLI_AUDIO_SECONDS_MAX = 86400;       // a day
