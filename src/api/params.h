@@ -46,6 +46,13 @@ struct ParamsReleased<kelvomar_synth_params> {
     static constexpr size_t sizes[] = {sizeof(SynthParams_1_0_0)};
 };
 
+// The service's struct as first declared, through `user`: the tools and the
+// binding built against it pass that size.
+template <>
+struct ParamsReleased<kelvomar_server_params> {
+    static constexpr size_t sizes[] = {offsetof(kelvomar_server_params, user) + sizeof(void*)};
+};
+
 // Whether size is one a host may pass for Params.
 template <typename Params>
 bool params_size_known(size_t size) {

@@ -2,11 +2,11 @@
 // the voices it loaded, beside the process-wide one of tts_start_server.
 #include <atomic>
 #include <cstddef>
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "api/params.h"
 #include "kelvomar.h"
 #include "log/status.h"
 #include "server/http_server.h"
@@ -24,17 +24,6 @@ struct kelvomar_server {
     std::atomic<int> running{1};
     int port = 0;
 };
-
-namespace {
-
-// The sizes of the struct this library accepts: the first one declared
-// (through `user`) and the current one.
-bool known_size(size_t size) {
-    return size == offsetof(kelvomar_server_params, user) + sizeof(void*) ||
-           size == sizeof(kelvomar_server_params);
-}
-
-}  // namespace
 
 extern "C" TTS_API void kelvomar_server_params_default(kelvomar_server_params* params) {
     if (params == nullptr) return;
@@ -54,13 +43,12 @@ extern "C" TTS_API int kelvomar_server_start(const kelvomar_server_params* given
     if (out != nullptr) *out = nullptr;
     if (given == nullptr || out == nullptr)
         return status_fail(KELVOMAR_ERR_ARGUMENT, "server start: no params or no out");
-    if (!known_size(given->struct_size))
+    kelvomar_server_params p;
+    kelvomar_server_params_default(&p);
+    if (!params_merge(given, &p))
         return status_fail(KELVOMAR_ERR_ARGUMENT,
                            "server start: struct_size %llu is not one of this library's",
                            static_cast<unsigned long long>(given->struct_size));
-    kelvomar_server_params p;
-    kelvomar_server_params_default(&p);
-    std::memcpy(&p, given, given->struct_size);
     if (p.voices == nullptr || p.voice_count < 1)
         return status_fail(KELVOMAR_ERR_ARGUMENT, "server start: no voice to serve");
     for (int i = 0; i < p.voice_count; ++i) {
