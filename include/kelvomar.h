@@ -31,7 +31,8 @@
  *     runs in parallel. All voices of a process share one espeak-ng data
  *     directory (see kelvomar_voice_load).
  *   - Calls run on the caller's thread; the library's own threads are those of
- *     ONNX Runtime's pools.
+ *     ONNX Runtime's pools and a running service's synthesis workers
+ *     (kelvomar_server_run, tts_start_server).
  *
  * Results: every function that can fail returns a kelvomar_status, 0
  * (KELVOMAR_OK) on success. kelvomar_status_message() names a code;

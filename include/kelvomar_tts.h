@@ -2,9 +2,10 @@
  * kelvomar-tts: text-to-speech as a shared library with a plain C interface.
  *
  * The seven tts_ functions: one voice per process, written straight to a WAV
- * file. A host of these needs only this header; voices as handles, audio in
- * memory or streamed, and status codes are in kelvomar.h, which includes this
- * one. It compiles as C (C89 and later) and as C++.
+ * file, for the hosts written against them. Voices as handles, audio in
+ * memory or streamed, status codes and the service a host runs itself are in
+ * kelvomar.h, which includes this one. It compiles as C (C89 and later) and
+ * as C++.
  *
  * Usage sketch:
  *
@@ -17,7 +18,8 @@
  *   - One voice is loaded at a time, process-wide.
  *   - tts_load_model, tts_to_file, tts_cleanup and tts_start_server must not
  *     overlap: call them from one thread at a time. The library takes no locks
- *     and creates no threads.
+ *     for them. tts_start_server synthesises on one worker thread of its own,
+ *     which has ended when it returns.
  *   - tts_shutdown is the one function that may be called from another thread,
  *     while tts_start_server runs.
  *
@@ -139,7 +141,7 @@ TTS_API void tts_cleanup(void);
 TTS_API int tts_to_file(const char* text, const char* wav_path, float speed, int speaker_id);
 
 /*
- * Voice cloning from a reference recording. Not available in this engine:
+ * Voice cloning from a reference recording. Not available in this library:
  * reads none of its arguments, changes no state, prints
  * "tts_to_file_clone: not implemented (requires XTTS ONNX model)" and
  * returns -1.
@@ -148,7 +150,7 @@ TTS_API int tts_to_file_clone(const char* text, const char* reference_wav_path,
                               const char* wav_path);
 
 /*
- * Voice conversion of a recording. Not available in this engine: reads none
+ * Voice conversion of a recording. Not available in this library: reads none
  * of its arguments, changes no state, prints
  * "tts_voice_convert: not implemented (requires FreeVC ONNX model + WavLM)"
  * and returns -1.
