@@ -1,8 +1,8 @@
 // Faults driven through the public functions end to end: a broken model file,
 // a broken configuration file, a broken espeak-ng, and peers of the service
-// that vanish before their answer or never speak. After each the engine must
+// that vanish before their answer or never speak. After each the library must
 // report it, keep nothing loaded, and load and speak a good voice.
-// (The modules' own tests cover each fault in more detail: tests/engine,
+// (The modules' own tests cover each fault in more detail: tests/tts,
 // tests/config, tests/phonemes, tests/audio and tests/server.)
 #include <sys/socket.h>
 #include <sys/stat.h>
