@@ -1,3 +1,5 @@
+// The JSON scanner's steps: white space, strings, numbers, and whole values
+// skipped without being kept.
 #include "config/json_scan.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The voice configuration reader: the document's sections into the record,
+// from a file or from text.
 #include "config/voice_config.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Dynamic libraries on POSIX (dlopen).
 #include <dlfcn.h>
 
 #include "platform/dynlib.h"

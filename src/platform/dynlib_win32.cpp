@@ -1,3 +1,4 @@
+// Dynamic libraries on Windows (LoadLibrary).
 #include <windows.h>
 
 #include "platform/dynlib.h"

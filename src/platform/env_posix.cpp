@@ -1,3 +1,4 @@
+// The process environment on POSIX (getenv, setenv).
 #include <stdlib.h>
 #include <string.h>
 

@@ -1,3 +1,4 @@
+// The process environment on Windows (the C runtime's _s calls).
 #include <stdlib.h>
 #include <string.h>
 

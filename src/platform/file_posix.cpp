@@ -1,3 +1,5 @@
+// Files on POSIX: directories opened beneath a path, new and unnamed files,
+// replacement by rename.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// Files on Windows: new files, replacement, and the steps POSIX has that
+// Windows does without.
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>

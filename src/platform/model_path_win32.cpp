@@ -1,3 +1,5 @@
+// The model path on Windows: converted to the wide characters ONNX Runtime
+// takes there.
 #include <stdlib.h>
 
 #include "platform/model_path.h"

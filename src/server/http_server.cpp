@@ -1,4 +1,5 @@
-// The HTTP service loop behind tts_start_server and tts_shutdown.
+// The HTTP service loop behind tts_start_server and kelvomar_server_run, and
+// the stop of each.
 #include "server/http_server.h"
 
 #include <cstdio>
