@@ -256,7 +256,11 @@ class Runs(Base):
         os.remove(os.path.join(self.out, "a.wav"))
         r = run([manifest, "--out", self.out])
         self.assertIn("1 done before, 1 to speak", r.stderr.decode())
-        self.assertEqual([line["id"] for line in results(self.out)], ["a", "b", "a"])
+        # The first run's two workers finish in either order; the rerun's one
+        # row comes after both.
+        ids = [line["id"] for line in results(self.out)]
+        self.assertEqual(sorted(ids[:2]), ["a", "b"])
+        self.assertEqual(ids[2:], ["a"])
 
 
 if __name__ == "__main__":
