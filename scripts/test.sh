@@ -15,8 +15,8 @@
 #   arm64    the Linux aarch64 cross-build and its tests under qemu-aarch64
 #   fuzz     the libFuzzer build (clang, ASan and UBSan), each target run for
 #            FUZZ_SECONDS (default 30) on a scratch copy of its corpus
-#   all      linux, python, package, asan, windows and arm64: the default,
-#            and what CI runs
+#   all      linux, python, package, asan, windows, arm64 and fuzz: the
+#            default, and what CI runs
 #
 # With several stages (or all), every stage runs even when an earlier one
 # failed, a summary gives each stage's result and time, and the exit status is
@@ -38,7 +38,7 @@ build="${BUILD_DIR:-$root/build}"
 mkdir -p "$build" && build=$(cd "$build" && pwd)
 export JOBS="${JOBS:-$(nproc)}"
 
-all_stages=(linux python package asan windows arm64)
+all_stages=(linux python package asan windows arm64 fuzz)
 
 # The normal build, which quick, linux and python share.
 build_normal() {
