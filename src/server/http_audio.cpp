@@ -67,7 +67,9 @@ void http_audio_refuse_failure(HttpExchange& x, const AudioStreamRequest& reques
         refuse(x, 413,
                std::string("the audio would pass the limit of ") +
                    c_number_fixed(request.max_seconds, 0).text + " seconds");
-    } else if (r.status == KELVOMAR_ERR_ARGUMENT || r.status == KELVOMAR_ERR_SPEAKER) {
+    } else if (r.status == KELVOMAR_ERR_ARGUMENT || r.status == KELVOMAR_ERR_SPEAKER ||
+               r.status == KELVOMAR_ERR_MARKUP) {
+        // The caller's own mistakes; a markup one names its line and column.
         refuse(x, 400, kelvomar_last_error());
     } else {
         refuse(x, 500, "TTS synthesis failed");

@@ -51,6 +51,7 @@ bool openai_speech_plan(const std::string& body, kelvomar_voice* const* voices, 
     out->text = speech.input;
     kelvomar_synth_params_default(&out->params);
     out->params.rate = speech.rate;
+    out->params.ssml = speech.ssml;
     out->format = format;
     out->max_seconds = limits.max_seconds;
     const OpenAiAnswer how = speech.sse          ? OPENAI_ANSWER_EVENTS

@@ -189,6 +189,14 @@ bool openai_speech_read(const std::string& body, size_t max_input_bytes, OpenAiS
                          "timestamps must be true or false");
                     return false;
                 }
+            } else if (std::strcmp(key, "ssml") == 0) {
+                bool markup = false;
+                end = read_bool(p, &markup);
+                if (end == nullptr) {
+                    fail(error, 400, "ssml", "invalid_type", "ssml must be true or false");
+                    return false;
+                }
+                out->ssml = markup ? 1 : -1;
             } else {
                 end = json_skip_value(p);
                 if (end == p) end = nullptr;  // no value where one belongs

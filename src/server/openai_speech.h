@@ -35,13 +35,16 @@ struct OpenAiSpeech {
     float rate = 1.0f;            // "speed": our rate, KELVOMAR_RATE_MIN to _MAX
     bool sse = false;             // "stream_format": "sse" (events), not "audio"
     bool timestamps = false;      // ours: the words' and phonemes' times too
+    int ssml = 0;                 // ours, "ssml": 1 true (markup), -1 false (plain
+                                  // always), 0 not given (markup when it begins
+                                  // with "<speak"), as kelvomar_synth_params.ssml
 };
 
 // Reads the JSON object in body. True with *out filled when it may be spoken;
 // false with *error saying why: 400 for a body that is not one JSON object, a
 // member of the wrong type, no or an empty "input", a "speed" out of our
-// range, a "stream_format" other than "audio" or "sse", a "timestamps"
-// that is not true or false; 413 for an input of more than max_input_bytes bytes.
+// range, a "stream_format" other than "audio" or "sse", a "timestamps" or
+// an "ssml" that is not true or false; 413 for an input of more than max_input_bytes bytes.
 bool openai_speech_read(const std::string& body, size_t max_input_bytes, OpenAiSpeech* out,
                         OpenAiError* error);
 

@@ -48,6 +48,8 @@ TEST(OpenAiSpeechRead, RefusesEachMistakeWithItsStatusAndMember) {
         {"speed too fast", R"({"input":"hi","speed":10.5})", 400, "speed", "invalid_value"},
         {"speed overflow", R"({"input":"hi","speed":1e999})", 400, "speed", "invalid_value"},
         {"speed hex", R"({"input":"hi","speed":0x2})", 400, "speed", "invalid_value"},
+        {"ssml string", R"({"input":"hi","ssml":"true"})", 400, "ssml", "invalid_type"},
+        {"ssml number", R"({"input":"hi","ssml":1})", 400, "ssml", "invalid_type"},
         {"input over the limit", "{\"input\":\"" + std::string(LIMIT + 1, 'a') + "\"}", 413,
          "input", "input_too_long"},
     };

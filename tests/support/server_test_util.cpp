@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "kelvomar.h"
 #include "kelvomar_tts.h"
 #include "server/http_server.h"
 
@@ -72,4 +73,19 @@ void shared_log_line(int, const char* line, void* log) {
     std::lock_guard<std::mutex> lock(l.mutex);
     l.text += line;
     l.text += '\n';
+}
+
+bool PublicServer::start(const kelvomar_server_params& params) {
+    kelvomar_server_params p = params;
+    if (kelvomar_server_start(&p, &server_) != KELVOMAR_OK) return false;
+    port_ = kelvomar_server_port(server_);
+    thread_ = std::thread([this] { kelvomar_server_run(server_); });
+    return true;
+}
+
+PublicServer::~PublicServer() {
+    if (server_ == nullptr) return;
+    kelvomar_server_stop(server_);
+    if (thread_.joinable()) thread_.join();
+    kelvomar_server_free(server_);
 }

@@ -44,3 +44,25 @@ private:
     bool ended_ = false;
     int result_ = 1;
 };
+
+struct kelvomar_server;
+struct kelvomar_server_params;
+
+// The public service (kelvomar_server_start) on a free loopback port, run
+// in a thread of the test until the object goes.
+class PublicServer {
+public:
+    PublicServer() = default;
+    ~PublicServer();
+    PublicServer(const PublicServer&) = delete;
+    PublicServer& operator=(const PublicServer&) = delete;
+
+    // Starts it with params (port 0 is taken as given); false when it failed.
+    bool start(const kelvomar_server_params& params);
+    int port() const { return port_; }
+
+private:
+    kelvomar_server* server_ = nullptr;
+    std::thread thread_;
+    int port_ = 0;
+};
