@@ -257,8 +257,8 @@ TEST_F(TimedSpeech, AFailureAfterTheFirstEventIsAnErrorEvent) {
     start();
     const std::string shortest = "Hi.";
     const std::string longer = "This second sentence is a good deal longer than the first one.";
-    const std::string whole =
-        body_of(ask(speech_body(shortest + " " + longer, R"(,"timestamps":true)")));
+    const std::string whole = body_of(
+        ask(speech_body(shortest + " " + longer, R"(,"response_format":"pcm","timestamps":true)")));
     const std::vector<Item> sentences = items(whole, "sentences", "text");
     ASSERT_EQ(sentences.size(), 2u) << whole.substr(0, 300);
     // A cap the first sentence fits under and the two do not.
