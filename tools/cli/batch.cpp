@@ -2,7 +2,6 @@
 // pool of workers, resumable: a run after a crash or a kill speaks only the
 // rows the output manifest does not record as done.
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include "tools/cli/log_lines.h"
 #include "tools/cli/options.h"
 #include "tools/cli/platform.h"
+#include "tools/cli/stop_signal.h"
 #include "tools/cli/usage.h"
 #include "tools/cli/voice_set.h"
 
@@ -33,21 +33,6 @@ namespace {
 
 // The output manifest, inside the output directory.
 constexpr const char* RESULTS_NAME = "manifest.jsonl";
-
-// The signal that asked the run to stop, or 0. Rows being spoken are given
-// up (no file, no line); the next run speaks them.
-volatile sig_atomic_t g_stop_signal = 0;
-volatile bool g_stopping = false;
-
-extern "C" void batch_on_signal(int sig) {
-    if (g_stop_signal != 0) {
-        std::signal(sig, SIG_DFL);
-        std::raise(sig);
-        return;
-    }
-    g_stop_signal = sig;
-    g_stopping = true;
-}
 
 // Why the directory cannot take the outputs, or empty. It need not exist
 // yet; then its nearest existing parent must take a file. A probe file is
@@ -184,9 +169,11 @@ int cli_run_batch(int argc, char** argv, const std::string& exe_dir) {
     work.synth = o.synth;
     work.workers = workers;
     work.fail_fast = o.fail_fast;
-    work.stop = &g_stopping;
+    // On a stop signal rows being spoken are given up (no file, no line); the
+    // next run speaks them.
+    work.stop = cli_stop_flag();
     work.results = &results;
-    cli_on_stop_signals(batch_on_signal);
+    cli_stop_on_signals();
 
     BatchProgress progress;
     const bool terminal = cli_stream_is_terminal(stderr);
@@ -198,11 +185,7 @@ int cli_run_batch(int argc, char** argv, const std::string& exe_dir) {
         [](void* p) { batch_progress_show(static_cast<BatchProgress*>(p)); }, &progress);
     batch_progress_end(&progress);
     cli_log_level(o.log_level);
-    if (g_stopping) {
-        std::signal(g_stop_signal, SIG_DFL);
-        std::raise(g_stop_signal);
-        return 128 + g_stop_signal;
-    }
+    if (*work.stop) return cli_stop_end();
     if (results.failed) {
         std::fprintf(stderr, "kelvomar-tts: cannot write %s; the run stopped\n",
                      results_path.c_str());

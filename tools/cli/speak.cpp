@@ -14,30 +14,18 @@
 #include "tools/cli/platform.h"
 #include "tools/cli/speak_output.h"
 #include "tools/cli/speak_timings.h"
+#include "tools/cli/stop_signal.h"
 #include "tools/cli/text_input.h"
 #include "tools/cli/usage.h"
 #include "tools/cli/voice_loading.h"
 
 namespace {
 
-// The signal that asked speak to stop (SIGINT, SIGTERM), or 0. The synthesis
-// stops at its next chunk and the output is given up, so that no file of
-// ours is left behind; then the process ends as the signal would end it.
-volatile sig_atomic_t g_stop_signal = 0;
-volatile bool g_stopping = false;
-
-extern "C" void speak_on_signal(int sig) {
-    if (g_stop_signal != 0) {  // a second one: at once
-        std::signal(sig, SIG_DFL);
-        std::raise(sig);
-        return;
-    }
-    g_stop_signal = sig;
-    g_stopping = true;
-}
-
+// On a stop signal the synthesis stops at its next chunk and the output is
+// given up, so that no file of ours is left behind; then the process ends as
+// the signal would end it.
 void install_stop_handlers() {
-    cli_on_stop_signals(speak_on_signal);
+    cli_stop_on_signals();
 #if !defined(_WIN32)
     // A reader that goes away (a player stopped, head) ends the work quietly
     // with the status a shell shows for SIGPIPE, and the voice is freed.
@@ -74,7 +62,7 @@ int write_silence(SpeakOutput* out, size_t count) {
 
 extern "C" int speak_chunk(const kelvomar_chunk* chunk, void* user) {
     auto* sink = static_cast<SpeakSink*>(user);
-    if (g_stopping) return 1;
+    if (*cli_stop_flag()) return 1;
     sink->sentences += chunk->is_last ? chunk->sentence_count : 0;
     // A long sentence may come in several chunks: counted once.
     if (chunk->split_parts > 0 && chunk->sentence_index != sink->last_split) {
@@ -114,7 +102,7 @@ void report_output_failure(const SpeakOutput& out, const CliOptions& o, int stat
 // message.
 int first_text(TextInput* input, std::string* text) {
     int got;
-    while ((got = text_input_next(input, text, &g_stopping)) == 1)
+    while ((got = text_input_next(input, text, cli_stop_flag())) == 1)
         if (!cli_is_blank(*text)) return 0;
     if (got < 0) return -got;
     return cli_usage_error(CLI_SPEAK, "no text given");
@@ -140,9 +128,9 @@ int speak_all(kelvomar_voice* voice, TextInput* input, std::string text, const C
                     : kelvomar_synthesize_stream(voice, text.c_str(), &o.synth, speak_chunk, sink);
             if (status != KELVOMAR_OK) return status;
         }
-        if (g_stopping) return KELVOMAR_ERR_CANCELLED;
-        const int got = text_input_next(input, &text, &g_stopping);
-        if (got == 0) return g_stopping ? KELVOMAR_ERR_CANCELLED : KELVOMAR_OK;
+        if (*cli_stop_flag()) return KELVOMAR_ERR_CANCELLED;
+        const int got = text_input_next(input, &text, cli_stop_flag());
+        if (got == 0) return *cli_stop_flag() ? KELVOMAR_ERR_CANCELLED : KELVOMAR_OK;
         if (got < 0) {
             *input_failed = true;
             return KELVOMAR_ERR_FILE;
@@ -211,14 +199,12 @@ int cli_run_speak(int argc, char** argv, const std::string& exe_dir) {
                      "kelvomar-tts: %d of %d sentences split to fit the model, at clause or "
                      "word boundaries\n",
                      sink.split, sink.sentences);
-    if (g_stopping) {
+    if (*cli_stop_flag()) {
         // The output is given up (a file is not put in place), then the
         // signal ends the process as it would have.
         kelvomar_encoder_free(out.encoder);
         out.encoder = nullptr;
-        std::signal(g_stop_signal, SIG_DFL);
-        std::raise(g_stop_signal);
-        return 128 + g_stop_signal;
+        return cli_stop_end();
     }
     if (input_failed) return CLI_EXIT_FAILED;  // the file is not put in place
     if (status == KELVOMAR_OK) status = speak_output_finish(&out);
