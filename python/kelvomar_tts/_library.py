@@ -40,7 +40,7 @@ DECLARATIONS = (
 )
 
 _lock = threading.Lock()
-_loaded = None  # (path, CDLL) once loaded; the engine is process-wide
+_loaded = None  # (path, CDLL) once loaded; the library is loaded once per process
 
 
 def _declare(lib):
