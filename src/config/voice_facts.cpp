@@ -1,4 +1,4 @@
-// Reader of the speaker map and language of a voice configuration.
+// Reader of the speaker map, language and lexicon of a voice configuration.
 #include "config/voice_facts.h"
 
 #include <cstdint>
@@ -55,6 +55,13 @@ VoiceFacts voice_facts_parse(const char* text) {
                 }
                 return end;
             });
+        }
+        if (std::strcmp(key, "lexicon") == 0 && *value == '"') {
+            // Longer than any file name, so a cut one is refused, not another file.
+            char name[2 * KEY_SIZE] = {};
+            const char* end = json_read_string(value, name, sizeof name);
+            facts.lexicon = name;
+            return end;
         }
         if (std::strcmp(key, "language") == 0 && *value == '{') {
             return for_each_member(value, [&facts](const char* member, const char* v) {

@@ -1,5 +1,5 @@
 // The facts of a voice configuration beyond what synthesis needs: the
-// speakers and the language.
+// speakers, the language and the voice's lexicon file.
 #pragma once
 
 #include <string>
@@ -9,6 +9,9 @@ struct VoiceFacts {
     int num_speakers = 0;               // "num_speakers", 0 when absent
     std::vector<std::string> speakers;  // index: speaker number; "" where unnamed
     std::string language;               // "language" -> "code", "" when absent
+    std::string lexicon;                // "lexicon": the voice's lexicon file's
+                                        // name, "" when absent, empty or not
+                                        // a string
 };
 
 // Reads the facts from the JSON text of a voice configuration. Lenient as the

@@ -15,6 +15,7 @@
 #include "platform/model_path.h"
 #include "voice/runtime.h"
 #include "voice/voice.h"
+#include "voice/voice_lexicon_path.h"
 
 namespace {
 
@@ -226,15 +227,22 @@ int open_model(kelvomar_voice* voice, const char* model_path, const VoiceLoadOpt
     return KELVOMAR_OK;
 }
 
-// The lexicon beside the model, when there is one; a malformed one fails the
-// load, since every call would say its words wrongly.
+// The lexicon the configuration names, else the one beside the model when
+// there is one; a malformed one fails the load, since every call would say its
+// words wrongly, and so does a named one that is missing or outside the
+// voice's directory.
 int read_voice_lexicon(kelvomar_voice* voice, const char* model_path, VoiceLoadError* error) {
-    const std::string path = lexicon_path_for_model(model_path);
+    const VoiceLexiconPath where = voice_lexicon_path(model_path, voice->facts.lexicon);
+    if (!where.refused.empty())
+        return fail(error, KELVOMAR_ERR_CONFIG, VoiceLoadStep::ConfigParse, where.refused,
+                    "voice configuration: lexicon \"%s\" is refused: %s",
+                    log_escaped(voice->facts.lexicon.c_str()).c_str(), where.refused.c_str());
+    const std::string& path = where.path;
     auto lexicon = std::make_unique<Lexicon>();
     std::string why;
     bool missing = false;
     if (lexicon_load(path.c_str(), lexicon.get(), &why, &missing) != 0) {
-        if (missing) return KELVOMAR_OK;
+        if (missing && !where.named) return KELVOMAR_OK;
         return fail(error, KELVOMAR_ERR_CONFIG, VoiceLoadStep::ConfigParse, why, "%s", why.c_str());
     }
     voice->lexicon = std::move(lexicon);
