@@ -10,12 +10,12 @@
 
 #include <dlfcn.h>
 
-#include "api/tts_voice.h"
 #include "base/build_config.h"
 #include "bench/bench_texts.h"
 #include "phonemes/phoneme_ids.h"
 #include "phonemes/phonemizer.h"
 #include "voice/runtime.h"
+#include "voice/tts_voice.h"
 
 // A benchmark over a failed call would measure nothing: stop the run.
 inline void bench_ort_check(OrtStatus* status) {

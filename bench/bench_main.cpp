@@ -27,7 +27,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "api/tts_voice.h"
 #include "audio/pcm16.h"
 #include "audio/wav_writer.h"
 #include "bench/bare_model.h"
@@ -37,6 +36,7 @@
 #include "phonemes/phoneme_ids.h"
 #include "phonemes/phonemizer.h"
 #include "voice/runtime.h"
+#include "voice/tts_voice.h"
 
 namespace {
 

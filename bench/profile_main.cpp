@@ -29,7 +29,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "api/tts_voice.h"
 #include "audio/pcm16.h"
 #include "audio/wav_writer.h"
 #include "bench/bare_model.h"
@@ -38,6 +37,7 @@
 #include "phonemes/phoneme_ids.h"
 #include "phonemes/phonemizer.h"
 #include "voice/runtime.h"
+#include "voice/tts_voice.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "api/tts_voice.h"
 #include "bench/bare_model.h"
 #include "bench/bench_texts.h"
 #include "kelvomar_tts.h"
 #include "phonemes/phoneme_ids.h"
 #include "phonemes/phonemizer.h"
 #include "voice/runtime.h"
+#include "voice/tts_voice.h"
 
 namespace {
 

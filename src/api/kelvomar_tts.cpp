@@ -2,10 +2,10 @@
 // functions' voice and the HTTP service. Nothing here does more than hand on.
 #include "kelvomar_tts.h"
 
-#include "api/tts_voice.h"
 #include "log/log.h"
 #include "server/http_server.h"
 #include "voice/speak_to_file.h"
+#include "voice/tts_voice.h"
 
 extern "C" TTS_API int tts_load_model(const char* model_path, const char* config_path,
                                       const char* espeak_data_path) {

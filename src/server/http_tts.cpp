@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "api/tts_voice.h"
 #include "base/c_number.h"
 #include "log/log.h"
 #include "server/http_file_name.h"
 #include "server/http_service.h"
 #include "voice/speak_to_file.h"
+#include "voice/tts_voice.h"
 
 HttpReply http_tts_handle(const HttpCall& call) {
     const HttpTtsParams p = http_tts_params(call.request, call.parsed.query);

@@ -16,9 +16,9 @@
 #include <cstring>
 #include <string>
 
-#include "api/tts_voice.h"
 #include "server/http_connection.h"
 #include "server/http_speech.h"
+#include "voice/tts_voice.h"
 
 // The host's service without voices, whose routes (the page, the speech
 // API, health and metrics) answer in shapes of their own: one answer, its

@@ -27,7 +27,6 @@
 #include <gtest/gtest.h>
 #include <onnxruntime_c_api.h>
 
-#include "api/tts_voice.h"
 #include "base/build_config.h"
 #include "engine_test_util.h"
 #include "fake_espeak_log.h"
@@ -35,6 +34,7 @@
 #include "phonemes/phonemizer.h"
 #include "test_support.h"
 #include "voice/runtime.h"
+#include "voice/tts_voice.h"
 
 namespace {
 

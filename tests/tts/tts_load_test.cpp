@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tts_voice.h"
 #include "config/voice_config.h"
 #include "engine_test_util.h"
 #include "kelvomar_tts.h"
 #include "test_support.h"
+#include "voice/tts_voice.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "api/tts_voice.h"
 #include "config/voice_config.h"
 #include "engine/synthesis.h"
 #include "engine_test_util.h"
@@ -23,6 +22,7 @@
 #include "phonemes/phoneme_ids.h"
 #include "phonemes/phonemizer.h"
 #include "test_support.h"
+#include "voice/tts_voice.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The seven functions' voice: a voice like any other, held for the process,
 // with the progress and failure lines their hosts read.
-#include "api/tts_voice.h"
+#include "voice/tts_voice.h"
 
 #include <cstdio>
 
