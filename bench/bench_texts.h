@@ -10,6 +10,21 @@
 
 inline const char* const BENCH_TEXT_NAMES[] = {"sentence", "paragraph", "max"};
 
+// Ten sentences of ordinary prose, about 75 characters each.
+inline const char* const BENCH_SENTENCES[] = {
+    "Speech synthesis turns written words into sound that a listener can follow.",
+    "A voice model learns how each phoneme should sound in its context.",
+    "The phonemizer first decides which phonemes a sentence contains.",
+    "Numbers such as 1984 are spelled out, and punctuation shapes the pauses.",
+    "When the text is long, it is spoken sentence after sentence.",
+    "Is the first sentence ready before the last one has been made?",
+    "A reader hears the start of a paragraph while the rest is still coming.",
+    "Two voices may speak at the same time, each on a thread of its own.",
+    "The engine's own work should stay small beside the model's.",
+    "That is all for this short test paragraph, thank you for listening.",
+};
+constexpr int BENCH_SENTENCE_COUNT = 10;
+
 inline std::string bench_paragraph() {
     // About 1,000 characters of ordinary prose.
     static const char* const sentences[] = {

@@ -27,6 +27,7 @@
 #include "audio/pcm16.h"
 #include "audio/stream_gain.h"
 #include "base/build_config.h"
+#include "bench_texts.h"
 #include "engine/synthesis.h"
 #include "kelvomar.h"
 #include "phonemes/phoneme_ids.h"
@@ -47,20 +48,8 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Ten sentences of ordinary prose, about 75 characters each.
-const char* const PARAGRAPH_SENTENCES[] = {
-    "Speech synthesis turns written words into sound that a listener can follow.",
-    "A voice model learns how each phoneme should sound in its context.",
-    "The phonemizer first decides which phonemes a sentence contains.",
-    "Numbers such as 1984 are spelled out, and punctuation shapes the pauses.",
-    "When the text is long, it is spoken sentence after sentence.",
-    "Is the first sentence ready before the last one has been made?",
-    "A reader hears the start of a paragraph while the rest is still coming.",
-    "Two voices may speak at the same time, each on a thread of its own.",
-    "The engine's own work should stay small beside the model's.",
-    "That is all for this short test paragraph, thank you for listening.",
-};
-constexpr int PARAGRAPH_COUNT = 10;
+const char* const* const PARAGRAPH_SENTENCES = BENCH_SENTENCES;
+constexpr int PARAGRAPH_COUNT = BENCH_SENTENCE_COUNT;
 
 std::string paragraph(int sentences) {
     std::string text;

@@ -258,8 +258,8 @@ int synthesis_run_model(const kelvomar_voice& model, const int64_t* ids, int id_
     OrtValue* outputs[2] = {nullptr, nullptr};
     {
         RuntimeLinesHeld held;
-        status = api->Run(model.session, nullptr, INPUT_NAMES, inputs.values, inputs.count,
-                          OUTPUT_NAMES, durations ? 2 : 1, outputs);
+        status = api->Run(model.session, model.run_options, INPUT_NAMES, inputs.values,
+                          inputs.count, OUTPUT_NAMES, durations ? 2 : 1, outputs);
         if (status != nullptr) held.failed();
     }
     out->output = outputs[0];

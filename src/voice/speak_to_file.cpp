@@ -3,10 +3,12 @@
 
 #include "base/c_number.h"
 #include "log/log.h"
+#include "voice/heap_return.h"
 
 int voice_speak_to_file(kelvomar_voice* voice, const char* text, const char* wav_path, float speed,
                         int speaker_id, const SynthesisBounds& bounds) {
     if (synthesis_check(voice, text, wav_path) != 0) return -1;
+    HeapReturnScope running(voice->run_options != nullptr);
     const VoiceConfig& config = voice->config;
 
     int32_t phonemes[MAX_PHONEMES];

@@ -32,6 +32,7 @@ struct kelvomar_voice {
     OrtSessionOptions* options;
     OrtSession* session;
     OrtMemoryInfo* memory_info;
+    OrtRunOptions* run_options;  // each model run's; null: the runtime's defaults
     bool holds_espeak;
     std::unique_ptr<Lexicon> lexicon;  // the one beside the model; null: none
 };
@@ -71,6 +72,9 @@ struct VoiceLoadOptions {
     int intra_op_threads = 0;  // 0: the runtime's own choice
     bool optimise_graph = true;
     bool cpu_mem_arena = true;
+    // With the arena: each run hands the arena's wholly free blocks back at
+    // its end, so that the peak of concurrent runs does not stay.
+    bool arena_shrink = true;
     bool mem_pattern = false;
     // Read the lexicon beside the model (its path + ".lexicon.tsv") when
     // there is one: the native interface's voices, not the seven functions'.

@@ -7,6 +7,8 @@
 #include <new>
 #include <string>
 
+#include <onnxruntime_run_options_config_keys.h>
+
 #include "base/build_config.h"
 #include "lexicon/lexicon_file.h"
 #include "log/log.h"  // escaping and the format check: the loader logs nothing
@@ -219,6 +221,21 @@ int open_model(kelvomar_voice* voice, const char* model_path, const VoiceLoadOpt
                     "cannot create memory info: %s: %s", log_escaped(model_path).c_str(),
                     log_escaped(message.c_str()).c_str());
     }
+    // The arena keeps every block it grew for the largest concurrent demand
+    // unless a run asks it to let go of the free ones; without an arena the
+    // runtime frees each run's memory itself.
+    if (options.cpu_mem_arena && options.arena_shrink) {
+        OrtStatus* s = api->CreateRunOptions(&voice->run_options);
+        if (s == nullptr)
+            s = api->AddRunConfigEntry(voice->run_options,
+                                       kOrtRunOptionsConfigEnableMemoryArenaShrinkage, "cpu:0");
+        if (s != nullptr) {
+            const std::string message = runtime_message(api, s);
+            return fail(error, KELVOMAR_ERR_MODEL, VoiceLoadStep::Runtime, message,
+                        "cannot create run options: %s: %s", log_escaped(model_path).c_str(),
+                        log_escaped(message.c_str()).c_str());
+        }
+    }
     voice->model_needs_sid = session_lists(api, voice->session, SessionNames::Inputs, "sid");
     voice->model_takes_sid = voice->model_needs_sid ||
                              session_lists(api, voice->session, SessionNames::Initializers, "sid");
@@ -295,6 +312,7 @@ void voice_free(kelvomar_voice* voice) {
         if (voice->session != nullptr) api->ReleaseSession(voice->session);
         if (voice->options != nullptr) api->ReleaseSessionOptions(voice->options);
         if (voice->memory_info != nullptr) api->ReleaseMemoryInfo(voice->memory_info);
+        if (voice->run_options != nullptr) api->ReleaseRunOptions(voice->run_options);
         if (voice->env != nullptr) api->ReleaseEnv(voice->env);
     }
     if (voice->holds_espeak) phonemizer_release();

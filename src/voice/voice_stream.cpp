@@ -24,6 +24,7 @@
 #include "phonemes/sentence_phonemes.h"
 #include "phonemes/sentences.h"
 #include "timing/sentence_timings.h"
+#include "voice/heap_return.h"
 
 namespace {
 
@@ -470,6 +471,8 @@ int collect_chunk(const kelvomar_chunk* chunk, void* user) {
 int voice_synthesize_stream(kelvomar_voice* voice, const char* text,
                             const kelvomar_synth_params& params, kelvomar_chunk_fn on_chunk,
                             void* user, bool phonemes) {
+    // A voice whose arena shrinks after each run also hands the heap back.
+    HeapReturnScope running(voice->run_options != nullptr);
     try {
         return synthesize_stream(voice, text, params, on_chunk, nullptr, user, phonemes);
     } catch (const std::bad_alloc&) {
