@@ -2,6 +2,7 @@
 #include "server/http_workers.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #if !defined(_WIN32)
@@ -9,6 +10,28 @@
 #endif
 
 namespace {
+
+// The memory the system can give without swapping: Linux's MemAvailable
+// counts the page cache it would reclaim, which free pages alone leave out
+// (a machine that has read its voices would look full). 0: unknown.
+long long available_bytes() {
+#if defined(__linux__)
+    if (FILE* f = std::fopen("/proc/meminfo", "r")) {
+        char line[128];
+        long long kib = -1;
+        while (kib < 0 && std::fgets(line, sizeof line, f) != nullptr)
+            if (std::sscanf(line, "MemAvailable: %lld kB", &kib) != 1) kib = -1;
+        std::fclose(f);
+        if (kib >= 0) return kib * 1024;
+    }
+#endif
+#if defined(_SC_AVPHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long long pages = sysconf(_SC_AVPHYS_PAGES);
+    const long long page = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0) return pages * page;
+#endif
+    return 0;
+}
 
 void work_loop(HttpWorkers& w) {
     for (;;) {
@@ -78,13 +101,9 @@ void http_workers_stop(HttpWorkers& w) {
 int http_workers_default(long long bytes_per_run) {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     int workers = std::max(1, cores / 2);
-#if defined(_SC_AVPHYS_PAGES) && defined(_SC_PAGESIZE)
-    const long long pages = sysconf(_SC_AVPHYS_PAGES);
-    const long long page = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page > 0 && bytes_per_run > 0)
-        workers = std::min<long long>(workers, std::max(1LL, pages * page / bytes_per_run));
-#else
-    (void)bytes_per_run;
-#endif
+    const long long available = available_bytes();
+    if (available > 0 && bytes_per_run > 0)
+        workers = static_cast<int>(
+            std::min<long long>(workers, std::max(1LL, available / bytes_per_run)));
     return workers;
 }
