@@ -79,8 +79,10 @@ AudioStreamResult audio_stream_speak(const AudioStreamRequest& request, const Au
     st.sink = sink;
     st.sample_rate = kelvomar_voice_sample_rate(request.voice);
     st.max_samples = static_cast<long long>(request.max_seconds * st.sample_rate);
-    int status = kelvomar_synthesize_stream(request.voice, request.text.c_str(), &request.params,
-                                            on_chunk, &st);
+    // The voice's own call, given the served voices to choose among; params
+    // are whole (kelvomar_synth_params_default's) and the voice is never null.
+    int status = voice_synthesize_stream(request.voice, request.text.c_str(), request.params,
+                                         on_chunk, &st, false, request.choices);
     if (st.encoder_status != KELVOMAR_OK) status = st.encoder_status;
     // A text with nothing to speak still makes a whole, empty stream.
     if (status == KELVOMAR_OK) status = open_encoder(st);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kelvomar.h"
+#include "voice/voice_stream.h"
 
 // The format a request names ("wav", "pcm", "flac", "opus", "mp3", in any
 // case; "" is default_format). 0 with *format set when this build can encode
@@ -19,6 +20,7 @@ struct AudioStreamRequest {
     kelvomar_synth_params params{};  // as kelvomar_synth_params_default fills it
     int format = KELVOMAR_FORMAT_WAV;
     double max_seconds = 0.0;  // the audio cap: more is not made
+    VoiceChoices choices;      // the served voices a document's <voice> may pick
 };
 
 struct AudioStreamResult {

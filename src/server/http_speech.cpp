@@ -193,9 +193,10 @@ int http_speech_read(const char* query, const std::string* body, size_t max_text
 }
 
 void http_speech_run(HttpExchange& x, kelvomar_voice* voice, const HttpSpeech& speech,
-                     double max_seconds, Metrics* metrics) {
+                     double max_seconds, Metrics* metrics, const VoiceChoices& choices) {
     AudioStreamRequest request;
     request.voice = voice;
+    request.choices = choices;
     request.text = speech.text;
     request.params = speech.params;
     request.format = speech.format;
@@ -221,8 +222,10 @@ HttpReply http_speak_handle(const HttpCall& call) {
     HttpReply r;
     r.content_type = kelvomar_format_mime_type(speech.format);
     Metrics* metrics = &call.service.metrics;
-    r.work = [voice, speech, max_seconds, metrics](HttpExchange& x) {
-        http_speech_run(x, voice, speech, max_seconds, metrics);
+    const VoiceChoices choices{call.service.voices.data(),
+                               static_cast<int>(call.service.voices.size())};
+    r.work = [voice, speech, max_seconds, metrics, choices](HttpExchange& x) {
+        http_speech_run(x, voice, speech, max_seconds, metrics, choices);
     };
     return r;
 }

@@ -11,6 +11,7 @@
 #include "server/http_exchange.h"
 #include "server/http_routes.h"
 #include "server/metrics.h"
+#include "voice/voice_stream.h"
 
 // One "/speak" request, read.
 struct HttpSpeech {
@@ -36,9 +37,11 @@ int http_speech_read(const char* query, const std::string* body, size_t max_text
 // it is made, then the last, empty chunk. Nothing is written before the first
 // sentence is ready, so a refused speaker or option is still answered with
 // its status. Stops at the next sentence once the exchange is cancelled, and
-// at max_seconds of audio.
+// at max_seconds of audio. choices: the served voices a document's <voice>
+// may pick.
 void http_speech_run(HttpExchange& x, kelvomar_voice* voice, const HttpSpeech& speech,
-                     double max_seconds, Metrics* metrics = nullptr);
+                     double max_seconds, Metrics* metrics = nullptr,
+                     const VoiceChoices& choices = VoiceChoices{});
 
 // The route: the request read, its voice picked, the synthesis handed to a
 // worker.

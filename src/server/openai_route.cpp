@@ -48,6 +48,7 @@ bool openai_speech_plan(const std::string& body, kelvomar_voice* const* voices, 
         return false;
     }
     out->voice = voices[voice];
+    out->choices = VoiceChoices{voices, count};
     out->text = speech.input;
     kelvomar_synth_params_default(&out->params);
     out->params.rate = speech.rate;

@@ -111,6 +111,7 @@ constexpr size_t SENTENCE_PART_SAMPLES = size_t{1} << 20;
 
 // How one item is said: the call's settings with its prosody and voice.
 struct ItemVoice {
+    kelvomar_voice* voice;  // the call's, or one of its choices
     float scales[3];
     int64_t speaker;  // -1: none
     float volume;
@@ -134,6 +135,7 @@ struct StreamState {
     // kelvomar_phonemize: each sentence's phonemes and IDs go here, and no
     // model runs.
     kelvomar_phonemes_fn inspect = nullptr;
+    VoiceChoices choices;  // what <voice name> may pick besides speakers
 };
 
 // Hands a sentence's phonemes and IDs to the inspecting host instead of the
@@ -204,7 +206,7 @@ int emit_part(StreamState* st, kelvomar_chunk chunk, const std::vector<float>& w
 // whole, or in parts when very long; silence samples after the last.
 int speak_parts(StreamState* st, const std::vector<SpeechPart>& parts, kelvomar_chunk chunk,
                 const ItemVoice& how, size_t silence, bool last) {
-    kelvomar_voice* voice = st->voice;
+    kelvomar_voice* voice = how.voice;
     SentencePhonemes phonemes;
     if (sentence_phonemize_parts(voice->espeak_voice.c_str(), parts, &phonemes, st->rules) != 0)
         return status_fail(KELVOMAR_ERR_ESPEAK, "espeak-ng cannot phonemize in voice %s",
@@ -265,8 +267,10 @@ int speak_parts(StreamState* st, const std::vector<SpeechPart>& parts, kelvomar_
 
 ItemVoice call_voice(const StreamState& st) {
     const SynthSettings& s = *st.settings;
-    return ItemVoice{
-        {s.scales[0], s.scales[1], s.scales[2]}, s.with_speaker ? s.speaker : -1, s.volume};
+    return ItemVoice{st.voice,
+                     {s.scales[0], s.scales[1], s.scales[2]},
+                     s.with_speaker ? s.speaker : -1,
+                     s.volume};
 }
 
 // Speaks one sentence of plain text, cut into pieces first when it is too
@@ -291,8 +295,20 @@ int speak_sentence(StreamState* st, const char* text, const TextSpan& span, kelv
     return KELVOMAR_OK;
 }
 
+// The choice whose id is name and whose sample rate is the call's; null when
+// none.
+kelvomar_voice* chosen_voice(const StreamState& st, const std::string& name) {
+    for (int i = 0; i < st.choices.count; ++i) {
+        kelvomar_voice* v = st.choices.voices[i];
+        if (v != nullptr && v->id == name && v->config.sample_rate == st.voice->config.sample_rate)
+            return v;
+    }
+    return nullptr;
+}
+
 // How an item of markup is said: its prosody on the call's, within the
-// ranges, and its voice as one of the voice's speakers where it names one.
+// ranges, and its voice as one of the voice's speakers where it names one,
+// else as one of the call's choices.
 ItemVoice item_voice(const StreamState& st, const SpeechItem& item,
                      std::vector<std::string>* warned) {
     ItemVoice how = call_voice(st);
@@ -306,14 +322,24 @@ ItemVoice item_voice(const StreamState& st, const SpeechItem& item,
     how.volume = volume > KELVOMAR_VOLUME_MAX ? KELVOMAR_VOLUME_MAX : volume;
     if (!item.voice.empty() && item.voice != st.voice->id) {
         const int speaker = voice_speaker_id(*st.voice, item.voice.c_str());
+        kelvomar_voice* other = chosen_voice(st, item.voice);
         if (speaker >= 0 && st.voice->model_takes_sid) {
             how.speaker = speaker;
+        } else if (other != nullptr) {
+            // Its own scales and default speaker; the call's rate and the
+            // item's prosody still apply.
+            how.voice = other;
+            how.scales[0] = other->config.noise_scale;
+            how.scales[1] = other->config.length_scale / rate;
+            how.scales[2] = other->config.noise_w;
+            how.speaker = other->model_needs_sid ? 0 : -1;
         } else if (std::find(warned->begin(), warned->end(), item.voice) == warned->end()) {
             warned->push_back(item.voice);
             log_line(KELVOMAR_LOG_WARNING,
-                     "speech markup: voice \"%s\" is not a speaker of this voice; spoken with the "
-                     "call's\n",
-                     log_escaped(item.voice.c_str()).c_str());
+                     "speech markup: voice \"%s\" is not a speaker of this voice%s; spoken with "
+                     "the call's\n",
+                     log_escaped(item.voice.c_str()).c_str(),
+                     st.choices.count > 0 ? " nor a served voice of its sample rate" : "");
         }
     }
     return how;
@@ -388,13 +414,14 @@ int call_lexicon(const char* path, Lexicon* out) {
 
 int synthesize_stream(kelvomar_voice* voice, const char* text, const kelvomar_synth_params& params,
                       kelvomar_chunk_fn on_chunk, kelvomar_phonemes_fn inspect, void* user,
-                      bool phonemes) {
+                      bool phonemes, const VoiceChoices& choices = VoiceChoices{}) {
     SynthSettings settings{};
     int status = synth_settings(voice, params, &settings);
     if (status != KELVOMAR_OK) return status;
 
     const SentenceRules* rules = sentence_rules_for(kelvomar_voice_language(voice));
-    StreamState st{voice, &settings, on_chunk, user, StreamGain{}, {}, rules, {}, 0, {}, {}, text};
+    StreamState st{voice, &settings, on_chunk, user, StreamGain{}, {},      rules,
+                   {},    0,         {},       {},   text,         nullptr, choices};
     Lexicon own;
     const Lexicon* lexicons[2];
     size_t lexicon_count = 0;
@@ -470,11 +497,11 @@ int collect_chunk(const kelvomar_chunk* chunk, void* user) {
 
 int voice_synthesize_stream(kelvomar_voice* voice, const char* text,
                             const kelvomar_synth_params& params, kelvomar_chunk_fn on_chunk,
-                            void* user, bool phonemes) {
+                            void* user, bool phonemes, const VoiceChoices& choices) {
     // A voice whose arena shrinks after each run also hands the heap back.
     HeapReturnScope running(voice->run_options != nullptr);
     try {
-        return synthesize_stream(voice, text, params, on_chunk, nullptr, user, phonemes);
+        return synthesize_stream(voice, text, params, on_chunk, nullptr, user, phonemes, choices);
     } catch (const std::bad_alloc&) {
         return status_fail(KELVOMAR_ERR_NO_MEMORY, "synthesis: out of memory");
     }

@@ -1,8 +1,8 @@
-// Markup on "POST /v1/audio/speech" over real loopback sockets, through the
-// echo model: the "ssml" member asks for markup or plain text (absent: the
-// text's own "<speak" decides), and a document that is not well-formed is
+// Markup on the service's audio routes over real loopback sockets, through
+// the echo model: the "ssml" member asks for markup or plain text (absent:
+// the text's own "<speak" decides), a document that is not well-formed is
 // the client's mistake, answered 400 in the API's shape with the parser's
-// line and column.
+// line and column, and <voice name> picks among the served voices.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -49,14 +49,23 @@ std::string shape_of(const std::vector<EchoPiece>& pieces) {
 class SpeechApiMarkup : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The echo model thrice: "other" speaks with length scale 1.0 (the
+        // echo's is 1.2), "wide" at another sample rate.
+        const std::string model = read_file(fixture_model("echo"));
+        const std::string config = read_file(fixture_model("echo") + ".json");
+        write_file(dir_.file("other.onnx"), model);
+        write_file(dir_.file("other.onnx.json"),
+                   replaced(config, "\"length_scale\": 1.2", "\"length_scale\": 1.0"));
+        write_file(dir_.file("wide.onnx"), model);
+        write_file(dir_.file("wide.onnx.json"), replaced(config, "22050", "44100"));
         voices_[0] = echo_voice_load("echo");
-        voices_[1] = echo_voice_load("echo_sid");
-        ASSERT_NE(voices_[0], nullptr);
-        ASSERT_NE(voices_[1], nullptr);
+        voices_[1] = load(dir_.file("other.onnx"));
+        voices_[2] = load(dir_.file("wide.onnx"));
+        for (kelvomar_voice* v : voices_) ASSERT_NE(v, nullptr);
         kelvomar_server_params p;
         kelvomar_server_params_default(&p);
         p.voices = voices_;
-        p.voice_count = 2;
+        p.voice_count = 3;
         server_ = std::make_unique<PublicServer>();
         ASSERT_TRUE(server_->start(p)) << kelvomar_last_error();
         port_ = server_->port();
@@ -76,7 +85,32 @@ protected:
         return shape_of(echo_pieces(pcm_samples(http_dechunk(a))));
     }
 
-    kelvomar_voice* voices_[2] = {nullptr, nullptr};
+    static std::string replaced(std::string s, const std::string& from, const std::string& to) {
+        const size_t at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) s.replace(at, from.size(), to);
+        return s;
+    }
+    static kelvomar_voice* load(const std::string& model) {
+        kelvomar_voice_params p;
+        kelvomar_voice_params_default(&p);
+        p.espeak_data_path = ESPEAK_DATA;
+        kelvomar_voice* voice = nullptr;
+        EXPECT_EQ(kelvomar_voice_load(model.c_str(), &p, &voice), KELVOMAR_OK)
+            << kelvomar_last_error();
+        return voice;
+    }
+    // The length scales (x 1000) of the answer's runs: which voice spoke each.
+    std::string scales(const std::string& answer) {
+        EXPECT_EQ(answer.compare(0, 15, "HTTP/1.1 200 OK"), 0) << answer.substr(0, 400);
+        std::string out;
+        for (const EchoPiece& p : echo_pieces(pcm_samples(http_dechunk(answer))))
+            if (!p.silence) out += std::to_string(p.length_scale_k) + " ";
+        return out;
+    }
+
+    TempDir dir_;
+    kelvomar_voice* voices_[3] = {nullptr, nullptr, nullptr};
     std::unique_ptr<PublicServer> server_;
     int port_ = 0;
 };
@@ -110,6 +144,32 @@ TEST_F(SpeechApiMarkup, AMalformedDocumentIsTheClientsMistakeWithItsPlace) {
     }
     // The service goes on serving.
     EXPECT_EQ(shape(R"("input":"Hello.")"), "run ");
+}
+
+TEST_F(SpeechApiMarkup, AVoiceElementPicksAServedVoiceOfTheSameRate) {
+    const struct {
+        const char* voice;  // the request's
+        const char* inner;  // the <voice name> of the middle sentence
+        const char* scales;
+    } cases[] = {
+        {"echo", "other", "1200 1000 1200 "},
+        {"other", "echo", "1000 1200 1000 "},
+        {"echo", "wide", "1200 1200 1200 "},    // another sample rate: not picked
+        {"echo", "nobody", "1200 1200 1200 "},  // not served: the call's voice
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.voice) + " / " + c.inner);
+        const std::string doc = std::string("<speak>Hello. <voice name='") + c.inner +
+                                "'>Middle.</voice> Again.</speak>";
+        EXPECT_EQ(
+            scales(ask(R"("voice":")" + std::string(c.voice) + R"(","input":")" + doc + "\"")),
+            c.scales);
+        // /speak too (its text in the body of a POST).
+        EXPECT_EQ(scales(::exchange(port_, "POST /speak?format=pcm&voice=" + std::string(c.voice) +
+                                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                               std::to_string(doc.size()) + "\r\n\r\n" + doc)),
+                  c.scales);
+    }
 }
 
 }  // namespace
