@@ -6,6 +6,10 @@
 #   cli_subtitles_test.sh CLI MODEL WORK_DIR
 set -euo pipefail
 cli=$1 model=$2 work=$3
+# A cross-built CLI runs under the target's emulator (tests/arm64/qemu-run.sh).
+run_cli() {
+  if [ -n "${KELVOMAR_TEST_RUNNER:-}" ]; then bash "$KELVOMAR_TEST_RUNNER" "$cli" "$@"; else "$cli" "$@"; fi
+}
 command -v ffprobe >/dev/null || { echo "skipped: no ffprobe (scripts/setup.sh installs ffmpeg)"; exit 77; }
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
 cat > chapter.txt <<'TEXT'
@@ -13,9 +17,9 @@ Chapter 12. The river ran for 3.14 miles, past Dr. Smith's mill, in 1999.
 
 "Well," she said at 5:30 pm, "of the 21 boats, none came back." It was cold!
 TEXT
-"$cli" speak --model "$model" -f chapter.txt -o chapter.wav --subtitles chapter.vtt \
+run_cli speak --model "$model" -f chapter.txt -o chapter.wav --subtitles chapter.vtt \
   --timings chapter.json --log-level error >/dev/null
-"$cli" speak --model "$model" -f chapter.txt -o chapter.wav --subtitles chapter.srt \
+run_cli speak --model "$model" -f chapter.txt -o chapter.wav --subtitles chapter.srt \
   --log-level error >/dev/null
 duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 chapter.wav)
 for f in chapter.vtt chapter.srt; do

@@ -27,6 +27,22 @@ def run(args, cwd=None):
     return subprocess.run(CLI + ["batch"] + args, cwd=cwd, capture_output=True, timeout=TIMEOUT)
 
 
+_build = None
+
+
+def build_features():
+    """What this build of the library can do beyond WAV and PCM: the formats
+    `info` lists, and whether it reads markup (a cross-build may do neither)."""
+    global _build
+    if _build is None:
+        info = subprocess.run(CLI + ["info"], capture_output=True, timeout=TIMEOUT)
+        markup = subprocess.run(CLI + ["speak", "--ssml", "--output-raw", "--quiet"],
+                                input=b"<speak>Hi.</speak>", capture_output=True,
+                                timeout=TIMEOUT)
+        _build = (set(json.loads(info.stdout)["formats"]), markup.returncode == 0)
+    return _build
+
+
 def write_jsonl(path, rows):
     with open(path, "w", encoding="utf-8") as f:
         for row in rows:
@@ -167,14 +183,22 @@ class Runs(Base):
     def test_rows_reach_their_files_with_their_options_and_voices(self):
         model = self.multi_speaker_voice()
         manifest = self.path("rows.jsonl")
-        write_jsonl(manifest, [
+        formats, markup = build_features()
+        rows = [
             {"id": "plain", "text": "Hello world. How are you?"},
             {"id": "slow", "text": "Hello world. How are you?", "rate": 0.5},
             {"text": "No id: its line is its name."},
             {"id": "flac", "text": "Hello.", "format": "flac"},
             {"id": "marked", "ssml": "<speak>One.<break time=\"1s\"/>Two.</speak>"},
             {"id": 7, "text": "Speaker bo.", "voice": "multi", "speaker": "bo"},
-        ])
+        ]
+        # Rows of what this build cannot do are left out (their refusal has
+        # its own test), so the line numbers of the others stay as they are.
+        if "flac" not in formats:
+            rows[3] = {"id": "flac", "text": "Hello."}
+        if not markup:
+            rows[4] = {"id": "marked", "text": "One. Two."}
+        write_jsonl(manifest, rows)
         r = run([manifest, "--out", self.out, "--model", DEMO, "--voice", model])
         err = r.stderr.decode()
         self.assertEqual(r.returncode, 0, err)
@@ -185,9 +209,11 @@ class Runs(Base):
         self.assertGreater(by_id["slow"]["samples"], 1.5 * by_id["plain"]["samples"])
         self.assertEqual(by_id["7"]["voice"], "multi")
         self.assertEqual(by_id["plain"]["voice"], "demo")
-        with open(os.path.join(self.out, "flac.flac"), "rb") as f:
-            self.assertEqual(f.read(4), b"fLaC")
-        self.assertGreater(by_id["marked"]["duration"], 1.0)
+        if "flac" in formats:
+            with open(os.path.join(self.out, "flac.flac"), "rb") as f:
+                self.assertEqual(f.read(4), b"fLaC")
+        if markup:
+            self.assertGreater(by_id["marked"]["duration"], 1.0)
 
     def test_a_failing_row_is_recorded_and_the_run_goes_on_unless_fail_fast(self):
         manifest = self.path("rows.jsonl")

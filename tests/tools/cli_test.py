@@ -38,6 +38,18 @@ def run(args, stdin=b"", cwd=None):
                           timeout=TIMEOUT)
 
 
+_formats = None
+
+
+def build_formats():
+    """The formats this build of the library writes, as `info` lists them
+    (an arm64 or Windows build may lack the compressed ones)."""
+    global _formats
+    if _formats is None:
+        _formats = set(json.loads(run(["info"]).stdout)["formats"])
+    return _formats
+
+
 def read_wav(path):
     with wave.open(path, "rb") as w:
         return w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()
@@ -369,10 +381,20 @@ class Input(Base):
                  ("a.ogg", [], b"OggS"), ("a.mp3", [], None), ("a.raw", [], None),
                  ("a.pcm", [], None), ("a.bin", ["--format", "flac"], b"fLaC"),
                  ("stdout-link", [], b"RIFF")]
+        kinds = {"wav": "wav", "flac": "flac", "opus": "opus", "ogg": "opus", "mp3": "mp3",
+                 "raw": "pcm", "pcm": "pcm", "bin": "flac"}
         for name, extra, magic in cases:
             with self.subTest(name):
                 out = os.path.join(self.tmp, name)
                 r = run(["speak", "-o", out] + extra + ["Hello."])
+                kind = kinds.get(name.rsplit(".", 1)[-1], "wav")
+                if kind not in build_formats():
+                    # Refused with its reason, and no file at all.
+                    self.assertEqual(r.returncode, 1, r.stderr)
+                    self.assertIn(f"this build of the library cannot write {kind}",
+                                  r.stderr.decode())
+                    self.assertFalse(os.path.exists(out))
+                    continue
                 self.assertEqual(r.returncode, 0, r.stderr)
                 with open(out, "rb") as f:
                     data = f.read()
@@ -706,6 +728,10 @@ class Info(Base):
                 r = run(args)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 got = json.loads(r.stdout)
+                # WAV and PCM are in every build; the others as it was built.
+                formats = got.pop("formats")
+                self.assertEqual(formats[:2], ["wav", "pcm"])
+                self.assertLessEqual(set(formats), {"wav", "pcm", "flac", "opus", "mp3"})
                 if args == ["info"]:
                     self.assertTrue(got.pop("model").endswith("demo.onnx"))
                     expected = dict(expected)

@@ -10,7 +10,10 @@
 #include <string>
 
 #include "config/voice_config.h"
-#include "server/http_request.h"
+#include "server/http_exchange.h"
+#include "server/http_parse.h"
+#include "server/http_routes.h"
+#include "server/http_service.h"
 #include "test_support.h"
 
 namespace {
@@ -60,9 +63,16 @@ TEST(WindowsLocale, RequestSpeedIgnoresTheHostLocale) {
     std::memset(&request, 0, sizeof request);
     const char text[] = "GET /tts?speed=1.5&fileName=a.wav HTTP/1.1\r\n\r\n";
     std::memcpy(request.bytes, text, sizeof text);
+    static HttpService service;  // tts_start_server's: no voices
     FdCapture err;
-    HttpAnswer answer = http_request_interpret(request);
-    EXPECT_EQ(answer.status, 500);  // no voice is loaded
+    const HttpParsed parsed = http_request_parse(request);
+    const std::string no_body;
+    HttpReply reply = http_dispatch(HttpCall{service, request, parsed, no_body, "127.0.0.1:1"});
+    ASSERT_TRUE(static_cast<bool>(reply.work));
+    // What a worker does with it, here on the test's thread.
+    HttpExchange exchange;
+    reply.work(exchange);
+    EXPECT_EQ(exchange.status, 500);  // no voice is loaded
     const std::string log = err.text();
     EXPECT_EQ(
         log.compare(

@@ -1,4 +1,5 @@
-// kelvomar-tts info: a voice's facts as one JSON object.
+// kelvomar-tts info: a voice's facts, and the audio formats this build of the
+// library writes, as one JSON object.
 #include <cstdio>
 
 #include "tools/cli/commands.h"
@@ -29,7 +30,14 @@ int cli_run_info(int argc, char** argv, const std::string& exe_dir) {
     }
     json += "], \"espeak_voice\": " + json_string(kelvomar_voice_espeak_voice(v));
     json += ", \"language\": " + json_string(kelvomar_voice_language(v));
-    json += "}\n";
+    json += ", \"formats\": [";
+    bool first = true;
+    for (int f = KELVOMAR_FORMAT_WAV; f <= KELVOMAR_FORMAT_MP3; ++f) {
+        if (!kelvomar_format_available(f)) continue;
+        json += (first ? "" : ", ") + json_string(kelvomar_format_name(f));
+        first = false;
+    }
+    json += "]}\n";
     std::fputs(json.c_str(), stdout);
     return std::fflush(stdout) == 0 ? CLI_EXIT_OK : CLI_EXIT_FAILED;
 }

@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -39,7 +42,11 @@ int format_named(const std::string& name) {
 // be written back into at the end; -1 otherwise (a pipe, a terminal).
 long long seekable_stdout_offset() {
 #if defined(_WIN32)
-    return -1;
+    const int fd = _fileno(stdout);
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK) return -1;
+    std::fflush(stdout);
+    const long long at = _telli64(fd);
+    return at < 0 ? -1 : at;
 #else
     struct stat st;
     if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
@@ -53,23 +60,31 @@ void put_u32le(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
+#if defined(_WIN32)
+// Four bytes at offset of standard output, then back to its end.
+bool write_stdout_at(long long offset, const unsigned char* bytes) {
+    const int fd = _fileno(stdout);
+    const bool ok = _lseeki64(fd, offset, SEEK_SET) == offset && _write(fd, bytes, 4) == 4;
+    return _lseeki64(fd, 0, SEEK_END) >= 0 && ok;
+}
+#else
+bool write_stdout_at(long long offset, const unsigned char* bytes) {
+    return pwrite(STDOUT_FILENO, bytes, 4, static_cast<off_t>(offset)) == 4;
+}
+#endif
+
 // A WAV stream's header carries placeholder sizes; on a regular file behind
 // standard output the true ones are written over them: the RIFF size at byte
 // 4 (36 header bytes after it, then the data) and the data size at byte 40.
 bool patch_wav_sizes(long long start, uint64_t samples) {
-#if defined(_WIN32)
-    (void)start;
-    (void)samples;
-    return true;
-#else
     const uint64_t data = 2 * samples;
     if (data > 0xFFFFFFFFull - 36) return true;  // a stream's placeholders stay
+    std::fflush(stdout);
     unsigned char size[4];
     put_u32le(size, static_cast<uint32_t>(36 + data));
-    if (pwrite(STDOUT_FILENO, size, 4, start + 4) != 4) return false;
+    if (!write_stdout_at(start + 4, size)) return false;
     put_u32le(size, static_cast<uint32_t>(data));
-    return pwrite(STDOUT_FILENO, size, 4, start + 40) == 4;
-#endif
+    return write_stdout_at(start + 40, size);
 }
 
 }  // namespace
