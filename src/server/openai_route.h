@@ -41,7 +41,3 @@ HttpReply openai_refuse(int status);
 
 // An error as the reply to send.
 HttpReply openai_error_reply(const OpenAiError& error);
-
-// A refusal of the service's own (411, 413, 503, 500, ...) as the API words
-// it: a server error for 5xx, an invalid request otherwise.
-OpenAiError openai_error_for_status(int status, const std::string& message);

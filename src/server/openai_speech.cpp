@@ -120,6 +120,32 @@ std::string openai_error_json(const OpenAiError& e) {
     return out + "}";
 }
 
+OpenAiError openai_error_for_status(int status, const std::string& message) {
+    OpenAiError e;
+    e.status = status;
+    e.message = message;
+    e.type = status >= 500 ? "server_error" : "invalid_request_error";
+    switch (status) {
+        case 411:
+            e.code = "length_required";
+            break;
+        case 413:
+            // The body is the text, all but a few bytes: clients read it as theirs.
+            e.param = "input";
+            e.code = "input_too_long";
+            break;
+        case 408:
+            e.code = "request_timeout";
+            break;
+        case 503:
+            e.code = "overloaded";
+            break;
+        default:
+            break;
+    }
+    return e;
+}
+
 bool openai_speech_read(const std::string& body, size_t max_input_bytes, OpenAiSpeech* out,
                         OpenAiError* error) {
     *out = OpenAiSpeech();

@@ -25,6 +25,10 @@ struct OpenAiError {
 
 std::string openai_error_json(const OpenAiError& error);
 
+// A refusal of the service's own (411, 413, 503, 500, ...) as the API words
+// it: a server error for 5xx, an invalid request otherwise.
+OpenAiError openai_error_for_status(int status, const std::string& message);
+
 // One speech request, read. Members the API has and we do not use
 // ("instructions", ...) and members it does not have are passed over.
 struct OpenAiSpeech {

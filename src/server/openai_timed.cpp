@@ -6,7 +6,7 @@
 #include "base/c_number.h"
 #include "log/log.h"
 #include "server/json_write.h"
-#include "server/openai_route.h"
+#include "server/openai_speech.h"
 #include "server/speech_timings.h"
 
 namespace {
