@@ -162,31 +162,48 @@ TEST(Timings, NumberSpokenAsSeveralWordsLastsAsLongAsThem) {
     EXPECT_GT(words[1].end - words[1].start, 3 * (words[0].end - words[0].start));
 }
 
-TEST(Timings, DemoVoiceWordStartsWhereItsAudioBegins) {
-    VoiceOwner owner{load(source_path("voices/demo/demo.onnx"))};
-    ASSERT_NE(owner.voice, nullptr);
-    // Each sentence's audio starts after exact zeros: its first word begins
-    // within a frame of the first sound, its last ends within one of the last
-    // (and the sample of the window's zero the grains begin with).
-    const Timed t =
-        speak(owner.voice, "Hello there. Good morning. See you.", KELVOMAR_TIMINGS_WORDS);
+// Each demo sentence's audio starts and ends with exact zeros: its first
+// word must begin within a frame of the first sound, its last end within one
+// of the last (and the sample of the window's zero the grains begin with).
+// words_per_sentence words in each chunk of t.
+void expect_words_at_the_sound_edges(const Timed& t, size_t words_per_sentence) {
     const std::vector<Event> words = of_kind(t, KELVOMAR_EVENT_WORD);
-    ASSERT_EQ(words.size(), 6u);
-    ASSERT_EQ(t.chunk_starts.size(), 3u);
-    for (size_t s = 0; s < 3; ++s) {
+    const size_t sentences = t.chunk_starts.size();
+    ASSERT_EQ(words.size(), sentences * words_per_sentence) << words_text(t);
+    for (size_t s = 0; s < sentences; ++s) {
         const uint64_t begin = t.chunk_starts[s];
-        const uint64_t end = s + 1 < 3 ? t.chunk_starts[s + 1] : t.samples.size();
+        const uint64_t end = s + 1 < sentences ? t.chunk_starts[s + 1] : t.samples.size();
         uint64_t first = end, last = begin;
         for (uint64_t i = begin; i < end; ++i) {
             if (t.samples[i] == 0) continue;
             if (first == end) first = i;
             last = i + 1;
         }
-        SCOPED_TRACE("sentence " + std::to_string(s));
-        const uint64_t start = words[2 * s].start, stop = words[2 * s + 1].end;
+        const Event& opening = words[words_per_sentence * s];
+        const Event& closing = words[words_per_sentence * (s + 1) - 1];
+        SCOPED_TRACE("sentence " + std::to_string(s) + ": " +
+                     std::string(t.text + opening.offset, opening.length));
+        const uint64_t start = opening.start, stop = closing.end;
         EXPECT_LE(start > first ? start - first : first - start, DEMO_FRAME + 1);
         EXPECT_LE(stop > last ? stop - last : last - stop, DEMO_FRAME + 1);
     }
+}
+
+TEST(Timings, DemoVoiceWordStartsWhereItsAudioBegins) {
+    VoiceOwner owner{load(source_path("voices/demo/demo.onnx"))};
+    ASSERT_NE(owner.voice, nullptr);
+    const Timed pairs =
+        speak(owner.voice, "Hello there. Good morning. See you.", KELVOMAR_TIMINGS_WORDS);
+    ASSERT_EQ(pairs.chunk_starts.size(), 3u);
+    expect_words_at_the_sound_edges(pairs, 2);
+    // Inside a sentence the demo voice's words join through diphones that
+    // span their boundary, so no sound marks where one begins: each word is
+    // a sentence of its own here, numbers and words spoken as several among
+    // them, so that every word's start and end meets an edge of its sound.
+    const Timed alone =
+        speak(owner.voice, "It. Cost? 3.14! Dollars. In. 1999. $5. Night.", KELVOMAR_TIMINGS_WORDS);
+    ASSERT_EQ(alone.chunk_starts.size(), 8u);
+    expect_words_at_the_sound_edges(alone, 1);
 }
 
 TEST(Timings, PhonemesFollowTheWordsAndAudioIsUnchanged) {
