@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "timings %s changed the samples\n", mode_names[m]);
                 return 1;
             }
-            std::printf("| %.24s... | %s | %.1f | %.4f | %.1f | %.4f | %zu |\n", text.c_str(),
+            std::printf("| %.24s... | %s | %.2f | %.4f | %.2f | %.4f | %zu |\n", text.c_str(),
                         mode_names[m], 1000.0 * median(wall[m]), median(wall_ratio[m]),
                         1000.0 * median(cpu[m]), median(cpu_ratio[m]), last[m].events);
         }
