@@ -28,11 +28,11 @@
 #include "audio/stream_gain.h"
 #include "base/build_config.h"
 #include "bench_texts.h"
-#include "engine/synthesis.h"
 #include "kelvomar.h"
 #include "phonemes/phoneme_ids.h"
 #include "phonemes/sentence_phonemes.h"
 #include "phonemes/sentences.h"
+#include "voice/synthesis.h"
 #include "voice/voice.h"
 
 namespace {

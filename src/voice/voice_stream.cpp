@@ -14,7 +14,6 @@
 #include "audio/pcm16.h"
 #include "audio/stream_gain.h"
 #include "base/utf8.h"
-#include "engine/synthesis.h"
 #include "lexicon/lexicon_file.h"
 #include "log/log.h"
 #include "log/status.h"
@@ -25,6 +24,7 @@
 #include "phonemes/sentences.h"
 #include "timing/sentence_timings.h"
 #include "voice/heap_return.h"
+#include "voice/synthesis.h"
 
 namespace {
 

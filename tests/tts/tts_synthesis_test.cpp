@@ -16,12 +16,12 @@
 #include <sys/resource.h>
 
 #include "config/voice_config.h"
-#include "engine/synthesis.h"
 #include "engine_test_util.h"
 #include "kelvomar_tts.h"
 #include "phonemes/phoneme_ids.h"
 #include "phonemes/phonemizer.h"
 #include "test_support.h"
+#include "voice/synthesis.h"
 #include "voice/tts_voice.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Synthesis of one text into one WAV file, step by step.
-#include "engine/synthesis.h"
+#include "voice/synthesis.h"
 
 #include <cstdint>
 #include <cstdio>

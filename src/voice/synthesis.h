@@ -1,8 +1,8 @@
-// The engine: synthesis with a loaded voice, as a sequence of steps that any
-// interface can run: checks, phonemes, IDs, the model run (tensors, run,
-// output checks), normalisation to 16-bit samples, and the WAV file. Each
-// step prints its own diagnostic lines and returns 0 or a count, or -1 after
-// a line; the model run alone leaves its failure to the caller to report.
+// The synthesis steps with a loaded voice, in the order any interface runs
+// them: checks, phonemes, IDs, the model run (tensors, run, output checks),
+// normalisation to 16-bit samples, and the WAV file. Each step prints its own
+// diagnostic lines and returns 0 or a count, or -1 after a line; the model run
+// alone leaves its failure to the caller to report.
 #pragma once
 
 #include <onnxruntime_c_api.h>
