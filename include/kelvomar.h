@@ -559,6 +559,9 @@ typedef struct kelvomar_server_params {
                                  900000: 15 minutes) */
     int log_texts;            /* 1: the "/tts" line shows the request's text, as
                                  tts_start_server's does; 0 (default): its size */
+    int drain_ms;             /* how long kelvomar_server_drain() lets answers under
+                                 way go on before it cuts them, at least 0 (default
+                                 5000) */
 } kelvomar_server_params;
 
 /*
@@ -580,16 +583,31 @@ TTS_API int kelvomar_server_start(const kelvomar_server_params* params, kelvomar
 TTS_API int kelvomar_server_port(const kelvomar_server* server);
 
 /*
- * Serves on the calling thread until kelvomar_server_stop() or "/shutdown".
- * Returns KELVOMAR_OK after a stop.
+ * Serves on the calling thread until kelvomar_server_stop(), the end of a
+ * kelvomar_server_drain() or "/shutdown". Returns KELVOMAR_OK after a stop
+ * or a drain; a service drained no longer listens and cannot run again.
  */
 TTS_API int kelvomar_server_run(kelvomar_server* server);
 
 /*
- * Asks a running service to stop. Safe from any thread and from a signal
- * handler; does nothing for NULL.
+ * Asks a running service to stop at once: the run returns as soon as its
+ * loop wakes (answers streaming are cut at their next sentence, a "/tts"
+ * under way ends first). It may run again afterwards. Safe from any thread
+ * and from a signal handler; does nothing for NULL.
  */
 TTS_API void kelvomar_server_stop(kelvomar_server* server);
+
+/*
+ * Asks a running service to end gracefully: it stops listening (new
+ * connections are refused), answers 503 to requests waiting for a worker
+ * and to those that would need one, "/health" answers 503 "stopping" to
+ * connections already open, and the answers under way go on. The
+ * run returns once they did, or once drain_ms have passed, when those left
+ * are cut as by kelvomar_server_stop(). Safe from any thread and from a
+ * signal handler; a drain asked before the run ends it at once; does
+ * nothing for NULL.
+ */
+TTS_API void kelvomar_server_drain(kelvomar_server* server);
 
 /* Closes the socket and frees the service; NULL does nothing. Not while it runs. */
 TTS_API void kelvomar_server_free(kelvomar_server* server);

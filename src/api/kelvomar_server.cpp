@@ -1,6 +1,7 @@
 // The exported service entry (kelvomar_server_*): a host's own service with
 // the voices it loaded, beside the process-wide one of tts_start_server.
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <new>
 #include <string>
@@ -20,8 +21,12 @@ struct kelvomar_server {
     std::vector<kelvomar_voice*> voices;
     NetSocket listener = NET_INVALID_SOCKET;
     // Cleared by a stop, also one asked before the run, which then ends at
-    // once; set again when a run ends, for the next.
+    // once; set again when a run ends, for the next. drain is set once, by
+    // the first kelvomar_server_drain.
     std::atomic<int> running{1};
+    std::atomic<int> drain{0};
+    // The pair whose byte wakes the loop for a stop or a drain.
+    NetSocket wake[2] = {NET_INVALID_SOCKET, NET_INVALID_SOCKET};
     int port = 0;
 };
 
@@ -36,6 +41,7 @@ extern "C" TTS_API void kelvomar_server_params_default(kelvomar_server_params* p
     params->max_body_bytes = limits.max_body_bytes;
     params->write_stall_ms = limits.write_stall_ms;
     params->connection_ms = limits.connection_ms;
+    params->drain_ms = SERVER_DRAIN_MS;
 }
 
 extern "C" TTS_API int kelvomar_server_start(const kelvomar_server_params* given,
@@ -61,7 +67,7 @@ extern "C" TTS_API int kelvomar_server_start(const kelvomar_server_params* given
     if (p.allowed_host_count < 0 || (p.allowed_host_count > 0 && p.allowed_hosts == nullptr))
         return status_fail(KELVOMAR_ERR_ARGUMENT, "server start: allowed_hosts do not match");
     if (p.workers < 0 || p.queue_length < 0 || !(p.max_audio_seconds > 0.0) ||
-        p.max_body_bytes < 1 || p.write_stall_ms < 1 || p.connection_ms < 1)
+        p.max_body_bytes < 1 || p.write_stall_ms < 1 || p.connection_ms < 1 || p.drain_ms < 0)
         return status_fail(KELVOMAR_ERR_ARGUMENT, "server start: a limit is out of its range");
     uint32_t address = NET_LOOPBACK_ADDRESS;
     if (p.address != nullptr && net_parse_ipv4(p.address, &address) != 0)
@@ -88,6 +94,8 @@ extern "C" TTS_API int kelvomar_server_start(const kelvomar_server_params* given
     s->options.limits.write_stall_ms = p.write_stall_ms;
     s->options.limits.connection_ms = p.connection_ms;
     s->options.log_texts = p.log_texts != 0;
+    s->options.drain = &s->drain;
+    s->options.drain_ms = p.drain_ms;
     s->options.on_listening = p.on_listening;
     s->options.context = p.user;
 
@@ -100,6 +108,13 @@ extern "C" TTS_API int kelvomar_server_start(const kelvomar_server_params* given
             listened == ServerListenResult::NoBind ? KELVOMAR_ERR_FILE : KELVOMAR_ERR_ARGUMENT,
             "server start: cannot listen on %s:%d", text, p.port);
     }
+    if (net_wake_pair(s->wake) != 0) {
+        server_close(s->listener);
+        delete s;
+        return status_fail(KELVOMAR_ERR_NO_MEMORY, "server start: no socket pair to wake it");
+    }
+    s->options.wake_read = s->wake[0];
+    s->options.wake_send = s->wake[1];
     s->port = net_local_port(s->listener);
     // The lines and the callback name the port that listens, not the 0 asked.
     s->options.port = s->port;
@@ -112,21 +127,44 @@ extern "C" TTS_API int kelvomar_server_port(const kelvomar_server* server) {
 }
 
 extern "C" TTS_API int kelvomar_server_run(kelvomar_server* server) {
-    if (server == nullptr || server->listener == NET_INVALID_SOCKET)
-        return status_fail(KELVOMAR_ERR_ARGUMENT, "server run: no service");
+    if (server == nullptr) return status_fail(KELVOMAR_ERR_ARGUMENT, "server run: no service");
+    if (server->listener == NET_INVALID_SOCKET)
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "server run: the service was drained");
     if (server->running.load() != 0)
         server_serve(server->listener, server->options, server->running, false);
     server->running.store(1);
     return KELVOMAR_OK;
 }
 
+namespace {
+
+// One byte for the loop to see a change at once. From a signal handler too:
+// a store, a send, and errno kept for the code the signal interrupted.
+void wake_run(const kelvomar_server& s) {
+    const int saved = errno;
+    net_send(s.wake[1], "w", 1);
+    errno = saved;
+}
+
+}  // namespace
+
 extern "C" TTS_API void kelvomar_server_stop(kelvomar_server* server) {
     if (server == nullptr) return;
     server->running.store(0);
+    wake_run(*server);
+}
+
+extern "C" TTS_API void kelvomar_server_drain(kelvomar_server* server) {
+    if (server == nullptr) return;
+    server->drain.store(1);
+    wake_run(*server);
 }
 
 extern "C" TTS_API void kelvomar_server_free(kelvomar_server* server) {
     if (server == nullptr) return;
-    if (server->listener != NET_INVALID_SOCKET) server_close(server->listener);
+    // The pair first: closing the listener ends the use of the sockets.
+    net_close(server->wake[0]);
+    net_close(server->wake[1]);
+    server_close(server->listener);
     delete server;
 }

@@ -377,6 +377,11 @@ HttpClock::time_point http_connection_deadline(const HttpConnection& c, const Ht
     return t;
 }
 
+bool http_connection_under_way(const HttpConnection& c) {
+    return c.phase == HttpPhase::Working || c.phase == HttpPhase::Writing ||
+           (c.phase == HttpPhase::Reading && c.received > 0);
+}
+
 bool http_connection_step(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
     const bool stop = step(c, service, now);
     tell(c, service, HttpClock::now());

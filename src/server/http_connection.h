@@ -76,6 +76,10 @@ bool http_connection_wants_read(const HttpConnection& c);
 bool http_connection_wants_write(const HttpConnection& c);
 HttpClock::time_point http_connection_deadline(const HttpConnection& c, const HttpService& s);
 
+// Whether a drain waits for it: a request has begun to come in, or its
+// answer is not all sent. An idle connection is not waited for.
+bool http_connection_under_way(const HttpConnection& c);
+
 // Goes on as far as the socket and the worker allow without waiting. True
 // once the answer to a "/shutdown" has been sent (once per connection).
 bool http_connection_step(HttpConnection& c, HttpService& service, HttpClock::time_point now);

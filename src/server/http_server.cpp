@@ -25,30 +25,80 @@ int wait_ms(HttpClock::time_point now, HttpClock::time_point t, int cap) {
     return ms <= 0 ? 0 : (ms < cap ? static_cast<int>(ms) : cap);
 }
 
-// Serves until the running flag clears: accepts what is pending while there
-// is room, and moves every connection on as far as its socket and its worker
-// allow. A connection is given up only after a poll that began past its
-// deadline found nothing for it. The loop only does I/O: every synthesis
-// runs on the service's workers, which wake the loop through `wake`.
-void serve_connections(NetSocket listener, HttpService& service, std::atomic<int>& running) {
-    NetSocket wake[2];
-    if (net_wake_pair(wake) != 0) return;
+// A drain under way: since when the listener is closed, and until when the
+// answers under way may go on.
+struct Drain {
+    bool on = false;
+    HttpClock::time_point until;
+};
+
+// The drain's first steps: nothing new is accepted or queued, "/health" says
+// so, and what waits for a worker is answered 503 now.
+void begin_drain(Drain& d, NetSocket& listener, HttpService& service, int drain_ms) {
+    d.on = true;
+    d.until = HttpClock::now() + std::chrono::milliseconds(drain_ms);
+    service.stopping.store(true);
+    // Closed rather than left unpolled, so that a client is refused at once
+    // instead of waiting in the backlog for an accept that never comes.
+    net_close(listener);
+    listener = NET_INVALID_SOCKET;
+    http_workers_refuse_waiting(service.workers);
+    log_line(KELVOMAR_LOG_INFO,
+             "Server draining: no new connections, %d ms for the answers under way\n", drain_ms);
+}
+
+// The answers a drain's end cuts, for its line.
+int under_way_count(const std::unique_ptr<HttpConnection>* slots, int count) {
+    int n = 0;
+    for (int i = 0; i < count; ++i) n += slots[i] && http_connection_under_way(*slots[i]) ? 1 : 0;
+    return n;
+}
+
+// Serves until the running flag clears, or a drain has nothing left under
+// way or reaches its end: accepts what is pending while there is room, and
+// moves every connection on as far as its socket and its worker allow. A
+// connection is given up only after a poll that began past its deadline
+// found nothing for it. The loop only does I/O: every synthesis runs on the
+// service's workers, which wake the loop through the wake pair, as a host's
+// stop or drain does.
+void serve_connections(NetSocket& listener, HttpService& service, std::atomic<int>& running,
+                       const ServerOptions& options) {
+    NetSocket own[2] = {NET_INVALID_SOCKET, NET_INVALID_SOCKET};
+    NetSocket wake[2] = {options.wake_read, options.wake_send};
+    if (wake[0] == NET_INVALID_SOCKET) {
+        if (net_wake_pair(own) != 0) return;
+        wake[0] = own[0];
+        wake[1] = own[1];
+    }
     service.wake = wake[1];
     // Slots are allocated when first needed and kept for the next connection.
     std::unique_ptr<HttpConnection> slots[SERVER_MAX_CONNECTIONS];
     int slot_of_entry[NET_POLL_MAX];
     NetPollEntry entries[NET_POLL_MAX];
+    Drain drain;
     while (running.load() != 0) {
+        if (!drain.on && options.drain != nullptr && options.drain->load() != 0)
+            begin_drain(drain, listener, service, options.drain_ms);
         const HttpClock::time_point started = HttpClock::now();
-        int timeout = SERVER_ACCEPT_WAIT_MS;  // a stop is seen within a second
+        if (drain.on && started >= drain.until) {
+            log_line(KELVOMAR_LOG_WARNING, "Server drain time is over: %d under way cut\n",
+                     under_way_count(slots, SERVER_MAX_CONNECTIONS));
+            break;
+        }
+        // Without a host's wake-up (tts_start_server) a stop is seen within
+        // a second.
+        int timeout =
+            drain.on ? wait_ms(started, drain.until, SERVER_ACCEPT_WAIT_MS) : SERVER_ACCEPT_WAIT_MS;
         int count = 2;
         int free_slot = -1;
+        bool under_way = false;
         for (int i = 0; i < SERVER_MAX_CONNECTIONS; ++i) {
             HttpConnection* c = slots[i].get();
             if (c == nullptr || c->phase == HttpPhase::Closed) {
                 if (free_slot < 0) free_slot = i;
                 continue;
             }
+            under_way = under_way || http_connection_under_way(*c);
             slot_of_entry[count] = i;
             entries[count++] = NetPollEntry{c->socket,
                                             http_connection_wants_read(*c),
@@ -58,7 +108,11 @@ void serve_connections(NetSocket listener, HttpService& service, std::atomic<int
                                             false};
             timeout = wait_ms(started, http_connection_deadline(*c, service), timeout);
         }
-        entries[0] = NetPollEntry{listener, free_slot >= 0, false, false, false, false};
+        if (drain.on && !under_way) break;
+        // A drained service keeps the entry, on a socket it asks nothing of.
+        entries[0] = listener != NET_INVALID_SOCKET
+                         ? NetPollEntry{listener, free_slot >= 0, false, false, false, false}
+                         : NetPollEntry{wake[0], false, false, false, false, false};
         entries[1] = NetPollEntry{wake[0], true, false, false, false, false};
         if (net_poll(entries, count, timeout) < 0) continue;
         if (entries[1].readable) {
@@ -83,7 +137,8 @@ void serve_connections(NetSocket listener, HttpService& service, std::atomic<int
 
         // New connections, while there is room; most have sent their request
         // already, which is read at once rather than a poll later.
-        for (int i = 0; entries[0].readable && !stop && i < SERVER_MAX_CONNECTIONS; ++i) {
+        const bool accepting = listener != NET_INVALID_SOCKET && entries[0].readable;
+        for (int i = 0; accepting && !stop && i < SERVER_MAX_CONNECTIONS; ++i) {
             if (slots[i] && slots[i]->phase != HttpPhase::Closed) continue;
             if (!slots[i]) slots[i].reset(new (std::nothrow) HttpConnection);
             if (!slots[i]) break;
@@ -106,8 +161,10 @@ void serve_connections(NetSocket listener, HttpService& service, std::atomic<int
         if (c) http_connection_close(*c);
     }
     http_workers_stop(service.workers);
-    net_close(wake[0]);
-    net_close(wake[1]);
+    if (own[0] != NET_INVALID_SOCKET) {
+        net_close(own[0]);
+        net_close(own[1]);
+    }
 }
 
 }  // namespace
@@ -141,7 +198,7 @@ ServerListenResult server_listen(const ServerOptions& options, NetSocket* out) {
     return ServerListenResult::Listening;
 }
 
-void server_serve(NetSocket listener, const ServerOptions& options, std::atomic<int>& running,
+void server_serve(NetSocket& listener, const ServerOptions& options, std::atomic<int>& running,
                   bool claim_running) {
     std::unique_ptr<HttpService> service(new (std::nothrow) HttpService);
     if (!service) return;
@@ -174,12 +231,12 @@ void server_serve(NetSocket listener, const ServerOptions& options, std::atomic<
     service->hosts.machine_name = net_host_name(machine_name) == 0 ? machine_name : nullptr;
     service->hosts.allowed = options.allowed_hosts;
     service->hosts.allowed_count = options.allowed_host_count;
-    serve_connections(listener, *service, running);
+    serve_connections(listener, *service, running, options);
     log_line(KELVOMAR_LOG_INFO, "Server stopped.\n");
 }
 
 void server_close(NetSocket listener) {
-    net_close(listener);
+    if (listener != NET_INVALID_SOCKET) net_close(listener);
     net_cleanup();
 }
 

@@ -25,6 +25,8 @@ extern ServerState g_server;
 // them all in as soon as it is free.
 constexpr int SERVER_BACKLOG = 128;
 constexpr int SERVER_ACCEPT_WAIT_MS = 1000;
+// How long a drain lets the answers under way go on, unless told otherwise.
+constexpr int SERVER_DRAIN_MS = 5000;
 
 // Where and how a service listens.
 struct ServerOptions {
@@ -45,6 +47,15 @@ struct ServerOptions {
     // The "/tts" line shows the request's text (tts_start_server's always
     // does); otherwise only its size.
     bool log_texts = false;
+    // A host's own control of the run (kelvomar_server): once *drain is
+    // non-zero the run drains, for at most drain_ms. The host writes a byte
+    // to wake_send after it changed running or *drain, so that the loop sees
+    // it at once; wake_read is the other end of that pair. Without a pair
+    // the run makes its own for its workers.
+    std::atomic<int>* drain = nullptr;
+    int drain_ms = SERVER_DRAIN_MS;
+    NetSocket wake_read = NET_INVALID_SOCKET;
+    NetSocket wake_send = NET_INVALID_SOCKET;
 };
 
 // Runs the service until it is stopped (tts_start_server's lines on failure).
@@ -52,14 +63,17 @@ struct ServerOptions {
 int server_run_options(const ServerOptions& options);
 
 // The steps of a run, for a host that binds before it serves
-// (kelvomar_server_start, then _run): listen, serve until running clears,
-// close. claim_running sets running to 1 as the service starts answering, so
-// that a stop before the start does not prevent it (tts_start_server);
-// without it a stop asked before the run ends the run at once.
+// (kelvomar_server_start, then _run): listen, serve until running clears or
+// a drain ends, close. claim_running sets running to 1 as the service starts
+// answering, so that a stop before the start does not prevent it
+// (tts_start_server); without it a stop asked before the run ends the run at
+// once. A drain closes the listener and sets it to NET_INVALID_SOCKET.
 enum class ServerListenResult { Listening, NoSocket, NoBind, NoListen };
 ServerListenResult server_listen(const ServerOptions& options, NetSocket* out);
-void server_serve(NetSocket listener, const ServerOptions& options, std::atomic<int>& running,
+void server_serve(NetSocket& listener, const ServerOptions& options, std::atomic<int>& running,
                   bool claim_running);
+// Closes the listener unless a drain did, and ends the use of the sockets
+// library.
 void server_close(NetSocket listener);
 
 // The service on 0.0.0.0 and the low 16 bits of port (tts_start_server).

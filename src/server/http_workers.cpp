@@ -84,7 +84,7 @@ HttpWorkersLoad http_workers_load(HttpWorkers& w) {
                            static_cast<int>(w.queue.size())};
 }
 
-void http_workers_stop(HttpWorkers& w) {
+void http_workers_refuse_waiting(HttpWorkers& w) {
     std::deque<HttpJob> left;
     {
         std::lock_guard<std::mutex> lock(w.mutex);
@@ -94,6 +94,10 @@ void http_workers_stop(HttpWorkers& w) {
     w.work.notify_all();
     for (HttpJob& job : left)
         http_exchange_answer(*job.exchange, 503, "text/plain", "Service Unavailable");
+}
+
+void http_workers_stop(HttpWorkers& w) {
+    http_workers_refuse_waiting(w);
     for (std::thread& t : w.threads) t.join();
     w.threads.clear();
 }

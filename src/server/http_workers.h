@@ -44,9 +44,12 @@ struct HttpWorkersLoad {
 };
 HttpWorkersLoad http_workers_load(HttpWorkers& w);
 
-// Cancels what waits (its exchanges are answered 503), lets the running jobs
-// end (they see their exchanges cancelled only when the loop did so) and
-// joins the threads.
+// Takes no more jobs and answers 503 to those waiting; the running jobs go
+// on, and each thread ends after its own (a drain's first step).
+void http_workers_refuse_waiting(HttpWorkers& w);
+
+// Refuses what waits as above, lets the running jobs end (they see their
+// exchanges cancelled only when the loop did so) and joins the threads.
 void http_workers_stop(HttpWorkers& w);
 
 // A worker count for this machine: one per two cores (each run uses several

@@ -3,7 +3,9 @@
 // those clients dropped after the write stall, a client that leaves
 // cancelling its synthesis, a full queue answered 503, several voices each
 // speaking with its own, and requests cut short never spoken. Every wait is
-// bounded.
+// bounded. And the ends of a run: a drain letting a stream finish while it
+// refuses what is new, a drain cutting what outlasts its bound, and a stop
+// seen at once.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -11,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +28,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::string kPing = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+// Soon, for a loop that would otherwise see a stop only when its poll of a
+// second ends.
+constexpr int kPromptlyMs = 500;
 
 std::string long_text() {
     std::string text;
@@ -46,6 +52,21 @@ int idle_reader(int port, const std::string& request) {
     const int small = 4096;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     send_all(fd, request);
+    return fd;
+}
+
+// A client whose stream of text has begun, its first bytes in *head; -1
+// when none came.
+int stream_begun(int port, const std::string& text, std::string* head) {
+    const int fd = connect_loopback(port);
+    char bytes[64];
+    ssize_t n = -1;
+    if (fd >= 0 && send_all(fd, speak_post("", text))) n = recv(fd, bytes, sizeof bytes, 0);
+    if (n <= 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    head->assign(bytes, static_cast<size_t>(n));
     return fd;
 }
 
@@ -78,7 +99,9 @@ protected:
         params_.voice_count = static_cast<int>(voices_.size());
         ASSERT_EQ(kelvomar_server_start(&params_, &server_), KELVOMAR_OK);
         port_ = kelvomar_server_port(server_);
-        thread_ = std::thread([this] { kelvomar_server_run(server_); });
+        std::packaged_task<int()> run([this] { return kelvomar_server_run(server_); });
+        ran_ = run.get_future();
+        thread_ = std::thread(std::move(run));
         for (int i = 0; i < 200 && ::exchange(port_, kPing) != http_answer(200, "i am ok"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -86,7 +109,13 @@ protected:
     std::vector<kelvomar_voice*> voices_;
     kelvomar_server_params params_;
     kelvomar_server* server_ = nullptr;
+    // Whether the run returned KELVOMAR_OK within ms.
+    bool run_ends_within(int ms) {
+        return ran_.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready &&
+               ran_.get() == KELVOMAR_OK;
+    }
     std::thread thread_;
+    std::future<int> ran_;
     int port_ = 0;
 };
 
@@ -131,11 +160,9 @@ TEST_F(PoolService, AClientThatLeavesCancelsItsSynthesisAtTheNextSentence) {
     params_.workers = 1;
     params_.queue_length = 0;
     start();
-    const int fd = connect_loopback(port_);
+    std::string head;
+    const int fd = stream_begun(port_, long_text(), &head);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(send_all(fd, speak_post("", long_text())));
-    char head[64];
-    ASSERT_GT(recv(fd, head, sizeof head, 0), 0);  // the stream has begun
     close(fd);
     // The one worker is free long before 60 sentences could be made.
     std::string served;
@@ -297,6 +324,98 @@ TEST_F(PoolService, RequestsCutShortAreRefusedNeverSpoken) {
     EXPECT_EQ(receive_all(fd), http_answer(400, "Bad Request"));
     close(fd);
     EXPECT_EQ(log_.count("[SPEAK]"), 0);
+}
+
+// A drain while one stream runs and one request waits for the only worker:
+// the waiting one gets 503, a connection opened before the drain is told
+// "stopping" by /health, a new one is refused, the stream ends complete,
+// and then the run returns.
+TEST_F(PoolService, ADrainFinishesTheStreamAndRefusesWhatIsNew) {
+    load("voices/demo/demo.onnx");
+    params_.workers = 1;
+    params_.queue_length = 1;
+    params_.drain_ms = 60000;
+    start();
+    // Its client reads nothing until the end, and the stream is larger than
+    // what the service and the sockets buffer: it cannot finish early.
+    std::string head;
+    const int stream = stream_begun(port_, long_text(), &head);
+    ASSERT_GE(stream, 0);
+    const int waiting = connect_loopback(port_);
+    ASSERT_TRUE(send_all(waiting, speak_post("", "Hello there.")));
+    const int health = connect_loopback(port_);
+    ASSERT_TRUE(send_all(health, "GET /health HTTP/1.1\r\n"));
+    // Connections are taken in the order they came: once this one is
+    // answered, the two before it are the service's.
+    EXPECT_EQ(::exchange(port_, kPing), http_answer(200, "i am ok"));
+
+    kelvomar_server_drain(server_);
+    const std::string refused = receive_all(waiting);
+    EXPECT_EQ(refused.compare(0, 16, "HTTP/1.1 503 OK\r"), 0) << refused.substr(0, 80);
+    EXPECT_EQ(::exchange(port_, kPing), "(no connection)");
+    ASSERT_TRUE(send_all(health, "Host: 127.0.0.1\r\n\r\n"));
+    const std::string stopping = receive_all(health);
+    EXPECT_EQ(stopping.compare(0, 16, "HTTP/1.1 503 OK\r"), 0) << stopping.substr(0, 80);
+    EXPECT_NE(stopping.find("{\"status\":\"stopping\"}"), std::string::npos);
+    EXPECT_FALSE(run_ends_within(0));  // the stream still goes on
+
+    bool clean = false;
+    const std::string rest = head + receive_all(stream, &clean);
+    EXPECT_TRUE(clean);
+    // Its last chunk came, after all of its sentences.
+    EXPECT_GT(http_dechunk(rest).size(), 44u + 2 * 63954 * 60);
+    EXPECT_TRUE(run_ends_within(10000));
+    EXPECT_EQ(log_.count("drain time is over"), 0);
+    for (int fd : {stream, waiting, health}) close(fd);
+    // A drained service does not listen again.
+    EXPECT_EQ(kelvomar_server_run(server_), KELVOMAR_ERR_ARGUMENT);
+}
+
+// A stream longer than the drain's bound is cut there (no last chunk), and
+// the run returns soon after, at the stream's next write. Its client reads
+// only once the run returned: what the sockets held, not the whole.
+TEST_F(PoolService, ADrainCutsWhatOutlastsItsBound) {
+    load("voices/demo/demo.onnx");
+    params_.drain_ms = 300;
+    start();
+    std::string received;
+    const int fd = stream_begun(port_, long_text(), &received);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 200 && log_.count("Sentence 2 of ") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kelvomar_server_drain(server_);
+    EXPECT_TRUE(run_ends_within(10000));
+    received += receive_all(fd);
+    close(fd);
+    EXPECT_EQ(log_.count("Server drain time is over: 1 under way cut"), 1) << log_.text;
+    EXPECT_GT(received.size(), 4096u);
+    EXPECT_TRUE(http_dechunk(received).empty());  // no last chunk
+    EXPECT_EQ(log_.count("Sentence 60 of 60"), 0);
+}
+
+// A stop wakes the loop rather than waiting for its poll, which waits a
+// second at a time while nothing happens; each of three stops comes right
+// after the loop went back to waiting. A drain of an idle service ends as
+// soon.
+TEST_F(PoolService, AStopOrADrainIsSeenAtOnce) {
+    load("voices/demo/demo.onnx");
+    start();
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 0) {
+            std::packaged_task<int()> run([this] { return kelvomar_server_run(server_); });
+            ran_ = run.get_future();
+            thread_ = std::thread(std::move(run));
+        }
+        EXPECT_EQ(::exchange(port_, kPing), http_answer(200, "i am ok"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (round < 3)
+            kelvomar_server_stop(server_);
+        else
+            kelvomar_server_drain(server_);
+        EXPECT_TRUE(run_ends_within(kPromptlyMs));
+        thread_.join();
+    }
 }
 
 }  // namespace
