@@ -1003,6 +1003,16 @@ def unstamped(text):
     return [re.sub("^" + STAMP, "", line) for line in text.splitlines()]
 
 
+def wait_for_log(proc, err, text):
+    """Waits (30 s at most) until the service's log holds text or it ended."""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and proc.poll() is None:
+        err.seek(0)
+        if text in err.read():
+            return
+        time.sleep(0.02)
+
+
 class ServiceBase(Base):
     def start(self, extra=(), address="127.0.0.1"):
         port = free_port()
@@ -1012,12 +1022,7 @@ class ServiceBase(Base):
                                 stdout=subprocess.PIPE, stderr=err)
         self.addCleanup(proc.stdout.close)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and proc.poll() is None:
-            err.seek(0)
-            if b"TTS server listening" in err.read():
-                break
-            time.sleep(0.05)
+        wait_for_log(proc, err, b"TTS server listening")
         err.seek(0)
         self.assertIn(b"TTS server listening on http://%s:%d" % (address.encode(), port),
                       err.read())
@@ -1121,6 +1126,45 @@ class Serve(ServiceBase):
             lines = journal.read().decode().splitlines()
         self.assertEqual(lines[-1], "Server stopped.")
         self.assertFalse([l for l in lines if re.match(STAMP, l)], lines)
+
+    def test_sigterm_drains_the_streams_under_way(self):
+        # A stream of a minute of audio whose client reads nothing yet, so it
+        # is under way when the signal comes: with time to drain it ends
+        # whole; past --drain-ms it is cut; a second SIGINT ends serve at once.
+        body = b"This is one more sentence of a rather long text. " * 60
+        request = (b"POST /speak HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n"
+                   % len(body)) + body
+        for drain_ms, signals, status, whole in [
+                ("60000", [signal.SIGTERM], 0, True),
+                ("200", [signal.SIGTERM], 0, False),
+                ("60000", [signal.SIGINT, signal.SIGINT], -signal.SIGINT, False)]:
+            with self.subTest(drain_ms=drain_ms, signals=signals):
+                proc, port, err = self.start(["--drain-ms", drain_ms])
+                with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+                    s.sendall(request)
+                    received = s.recv(64)
+                    for sig in signals:
+                        proc.send_signal(sig)
+                        wait_for_log(proc, err, b"Server draining")
+                    if not whole:
+                        self.assertEqual(proc.wait(timeout=30), status)
+                    # Nothing new is taken meanwhile.
+                    with self.assertRaises(ConnectionRefusedError):
+                        socket.create_connection(("127.0.0.1", port), timeout=10).close()
+                    while True:
+                        chunk = s.recv(1 << 16)
+                        if not chunk:
+                            break
+                        received += chunk
+                self.assertEqual(proc.wait(timeout=30), status)
+                self.assertEqual(received.endswith(b"\r\n0\r\n\r\n"), whole)
+                self.assertGreater(len(received), 1 << 16)
+                err.seek(0)
+                log = unstamped(err.read().decode())
+                self.assertIn("Server draining: no new connections, %s ms for the answers under way"
+                              % drain_ms, log)
+                self.assertEqual("Server drain time is over: 1 under way cut" in log,
+                                 drain_ms == "200")
 
     def test_sighup_keeps_serving(self):
         # What a system service's reload sends: the same process goes on.

@@ -28,6 +28,7 @@ constexpr double CLI_AUDIO_SECONDS_MAX = 86400;       // a day
 constexpr double CLI_BODY_BYTES_MAX = 16 << 20;       // the most text the tool reads
 constexpr double CLI_STALL_MS_MAX = 3600 * 1000;      // an hour
 constexpr double CLI_CONNECTION_MS_MAX = 86400000.0;  // a day
+constexpr double CLI_DRAIN_MS_MAX = 3600 * 1000;      // an hour
 
 // Every command.
 constexpr unsigned CLI_ALL_COMMANDS =

@@ -279,6 +279,10 @@ std::string set_connection_ms(const CliOption& opt, const std::string& v, CliOpt
     return read_int(opt, v, &o->server.connection_ms);
 }
 
+std::string set_drain_ms(const CliOption& opt, const std::string& v, CliOptions* o) {
+    return read_int(opt, v, &o->server.drain_ms);
+}
+
 std::string set_port(const CliOption& opt, const std::string& v, CliOptions* o) {
     return read_int(opt, v, &o->port);
 }
@@ -418,6 +422,11 @@ const CliOption CLI_OPTIONS[] = {
     {"--connection-ms", nullptr, CLI_SERVE, CLI_VALUE, "MS", set_connection_ms,
      "the longest a connection may last", "900000: 15 minutes", "milliseconds", 1,
      CLI_CONNECTION_MS_MAX, nullptr},
+    {"--drain-ms", nullptr, CLI_SERVE, CLI_VALUE, "MS", set_drain_ms,
+     "on SIGTERM, how long the answers under way may go on before they are cut", "5000",
+     "milliseconds", 0, CLI_DRAIN_MS_MAX,
+     "Meanwhile nothing new is accepted, requests waiting for a worker get 503 and /health "
+     "answers 503."},
     {"--voice", nullptr, CLI_SERVE, CLI_PATH, "PATH", add_voice,
      "serve this voice model too, with PATH.json beside it (repeatable)", nullptr, nullptr, 0, 0,
      "The voices are served in the order given, --model first; the first is the default. "

@@ -27,9 +27,9 @@ namespace {
 std::atomic<kelvomar_server*> g_server{nullptr};
 std::atomic<int> g_stop_requests{0};
 
-// The first signal asks the service to stop after its current request; a
-// second one ends the process the default way. A signal while the voice
-// loads ends the process at once.
+// The first signal drains the service: the answers under way finish (within
+// --drain-ms), then serve exits 0. A second one ends the process at once,
+// the default way, as does a signal while the voices load.
 extern "C" void serve_on_signal(int sig) {
     kelvomar_server* server = g_server.load();
     if (server == nullptr || g_stop_requests.fetch_add(1) > 0) {
@@ -37,7 +37,7 @@ extern "C" void serve_on_signal(int sig) {
         std::raise(sig);
         return;
     }
-    kelvomar_server_stop(server);
+    kelvomar_server_drain(server);
 }
 
 void install_stop_handlers() {
