@@ -414,6 +414,11 @@ void http_connection_close(HttpConnection& c) {
     c.phase = HttpPhase::Closed;
 }
 
+void http_connection_abandon(HttpConnection& c, HttpService& service, HttpClock::time_point now) {
+    http_connection_close(c);
+    tell(c, service, now);
+}
+
 bool http_connection_serve(NetSocket s, bool legacy, const HttpHostPolicy& hosts) {
     std::unique_ptr<HttpConnection> c(new HttpConnection);
     std::unique_ptr<HttpService> service(new HttpService);

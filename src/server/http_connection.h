@@ -91,6 +91,10 @@ bool http_connection_expire(HttpConnection& c, HttpService& service, HttpClock::
 // Closes the socket, if it is still open, and cancels a worker's stream.
 void http_connection_close(HttpConnection& c);
 
+// The same for a connection the service gives up as its run ends (a stop, a
+// drain's bound): an answer begun still gets its log line and figures.
+void http_connection_abandon(HttpConnection& c, HttpService& service, HttpClock::time_point now);
+
 // Serves one connection to its end on its own (the fuzzer's driver) with a
 // service of tts_start_server's routes, or with every route and no voice.
 // Closes the socket. True when the request asked the service to stop.

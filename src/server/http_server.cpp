@@ -158,7 +158,7 @@ void serve_connections(NetSocket& listener, HttpService& service, std::atomic<in
     service.stopping.store(true);
     // Streams are cut at their next sentence; a "/tts" under way ends first.
     for (const std::unique_ptr<HttpConnection>& c : slots) {
-        if (c) http_connection_close(*c);
+        if (c) http_connection_abandon(*c, service, HttpClock::now());
     }
     http_workers_stop(service.workers);
     if (own[0] != NET_INVALID_SOCKET) {

@@ -391,6 +391,8 @@ TEST_F(PoolService, ADrainCutsWhatOutlastsItsBound) {
     EXPECT_GT(received.size(), 4096u);
     EXPECT_TRUE(http_dechunk(received).empty());  // no last chunk
     EXPECT_EQ(log_.count("Sentence 60 of 60"), 0);
+    // Cut, and still told like any answer.
+    EXPECT_EQ(log_.count(" POST /speak 200 "), 1) << log_.text;
 }
 
 // A stop wakes the loop rather than waiting for its poll, which waits a
