@@ -283,19 +283,23 @@ void work_step(HttpConnection& c, HttpClock::time_point now) {
         http_connection_close(c);  // gone: the worker stops at its next sentence
         return;
     }
-    const bool pending = http_exchange_has_pending(x);
+    // What waits and how the work ended, read together: read apart, a worker
+    // could add its last bytes and end the stream in between, and a cut
+    // would close the socket on bytes never sent (half a chunk).
+    bool pending;
+    HttpExchangeEnd end;
+    int status;
+    {
+        std::lock_guard<std::mutex> lock(x.mutex);
+        pending = x.sent < x.pending.size();
+        end = x.end;
+        status = x.status;
+    }
     // The stall counts from the moment bytes wait, not from the last ones.
     if (sent > 0 || (pending && !c.had_pending)) c.progress = now;
     c.had_pending = pending;
     if (pending) return;
 
-    HttpExchangeEnd end;
-    int status;
-    {
-        std::lock_guard<std::mutex> lock(x.mutex);
-        end = x.end;
-        status = x.status;
-    }
     if (end == HttpExchangeEnd::Answer) {
         c.status = status;
         send_answer(c, http_format_answer(status, x.content_type, x.body, x.extra_headers), false,
