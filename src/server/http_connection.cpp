@@ -88,11 +88,16 @@ void refuse(HttpConnection& c, int status, const char* plain, HttpClock::time_po
 void start_work(HttpConnection& c, HttpService& service, HttpReply& r, HttpClock::time_point now) {
     c.exchange = std::make_shared<HttpExchange>();
     c.exchange->wake = service.wake;
-    HttpJob job{c.exchange, std::move(r.work)};
+    // The same 503 whether the queue is full now or the pool stops before
+    // the job began (a drain).
+    HttpReply busy = refusal(c, 503, "Service Unavailable");
+    busy.extra_headers += "Retry-After: " + std::to_string(HTTP_RETRY_AFTER_SECONDS) + "\r\n";
+    HttpJob job{c.exchange, std::move(r.work), [busy](HttpExchange& x) {
+                    http_exchange_answer(x, busy.status, busy.content_type, busy.body,
+                                         busy.extra_headers);
+                }};
     if (!http_workers_submit(service.workers, std::move(job))) {
         c.exchange.reset();
-        HttpReply busy = refusal(c, 503, "Service Unavailable");
-        busy.extra_headers += "Retry-After: " + std::to_string(HTTP_RETRY_AFTER_SECONDS) + "\r\n";
         send_reply(c, busy, now);
         return;
     }

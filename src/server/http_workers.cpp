@@ -92,8 +92,12 @@ void http_workers_refuse_waiting(HttpWorkers& w) {
         left.swap(w.queue);
     }
     w.work.notify_all();
-    for (HttpJob& job : left)
-        http_exchange_answer(*job.exchange, 503, "text/plain", "Service Unavailable");
+    for (HttpJob& job : left) {
+        if (job.refuse)
+            job.refuse(*job.exchange);
+        else
+            http_exchange_answer(*job.exchange, 503, "text/plain", "Service Unavailable");
+    }
 }
 
 void http_workers_stop(HttpWorkers& w) {

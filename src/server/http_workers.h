@@ -13,10 +13,13 @@
 
 #include "server/http_exchange.h"
 
-// One request's work: run on a worker, answering through its exchange.
+// One request's work: run on a worker, answering through its exchange; or,
+// when the pool stops before it began, refused through it (a plain 503 when
+// empty).
 struct HttpJob {
     std::shared_ptr<HttpExchange> exchange;
     std::function<void(HttpExchange&)> run;
+    std::function<void(HttpExchange&)> refuse;
 };
 
 struct HttpWorkers {
@@ -44,8 +47,8 @@ struct HttpWorkersLoad {
 };
 HttpWorkersLoad http_workers_load(HttpWorkers& w);
 
-// Takes no more jobs and answers 503 to those waiting; the running jobs go
-// on, and each thread ends after its own (a drain's first step).
+// Takes no more jobs and refuses those waiting; the running jobs go on, and
+// each thread ends after its own (a drain's first step).
 void http_workers_refuse_waiting(HttpWorkers& w);
 
 // Refuses what waits as above, lets the running jobs end (they see their

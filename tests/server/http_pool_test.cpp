@@ -333,7 +333,7 @@ TEST_F(PoolService, RequestsCutShortAreRefusedNeverSpoken) {
 TEST_F(PoolService, ADrainFinishesTheStreamAndRefusesWhatIsNew) {
     load("voices/demo/demo.onnx");
     params_.workers = 1;
-    params_.queue_length = 1;
+    params_.queue_length = 2;
     params_.drain_ms = 60000;
     start();
     // Its client reads nothing until the end, and the stream is larger than
@@ -341,8 +341,24 @@ TEST_F(PoolService, ADrainFinishesTheStreamAndRefusesWhatIsNew) {
     std::string head;
     const int stream = stream_begun(port_, long_text(), &head);
     ASSERT_GE(stream, 0);
-    const int waiting = connect_loopback(port_);
-    ASSERT_TRUE(send_all(waiting, speak_post("", "Hello there.")));
+    // Each waiting request is refused in its route's shape, as a full queue
+    // refuses it.
+    const std::string speech = R"({"input":"Hello there.","voice":"demo"})";
+    const struct {
+        std::string request;
+        const char* body;
+    } waits[] = {
+        {speak_post("", "Hello there."), "Service Unavailable"},
+        {"POST /v1/audio/speech HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+         "Content-Length: " +
+             std::to_string(speech.size()) + "\r\n\r\n" + speech,
+         "\"code\":\"overloaded\""},
+    };
+    int waiting[2];
+    for (int i = 0; i < 2; ++i) {
+        waiting[i] = connect_loopback(port_);
+        ASSERT_TRUE(send_all(waiting[i], waits[i].request));
+    }
     const int health = connect_loopback(port_);
     ASSERT_TRUE(send_all(health, "GET /health HTTP/1.1\r\n"));
     // Connections are taken in the order they came: once this one is
@@ -350,8 +366,12 @@ TEST_F(PoolService, ADrainFinishesTheStreamAndRefusesWhatIsNew) {
     EXPECT_EQ(::exchange(port_, kPing), http_answer(200, "i am ok"));
 
     kelvomar_server_drain(server_);
-    const std::string refused = receive_all(waiting);
-    EXPECT_EQ(refused.compare(0, 16, "HTTP/1.1 503 OK\r"), 0) << refused.substr(0, 80);
+    for (int i = 0; i < 2; ++i) {
+        const std::string refused = receive_all(waiting[i]);
+        EXPECT_EQ(refused.compare(0, 16, "HTTP/1.1 503 OK\r"), 0) << refused;
+        EXPECT_NE(refused.find("\r\nRetry-After: 2\r\n"), std::string::npos) << refused;
+        EXPECT_NE(refused.find(waits[i].body), std::string::npos) << refused;
+    }
     EXPECT_EQ(::exchange(port_, kPing), "(no connection)");
     ASSERT_TRUE(send_all(health, "Host: 127.0.0.1\r\n\r\n"));
     const std::string stopping = receive_all(health);
@@ -366,7 +386,7 @@ TEST_F(PoolService, ADrainFinishesTheStreamAndRefusesWhatIsNew) {
     EXPECT_GT(http_dechunk(rest).size(), 44u + 2 * 63954 * 60);
     EXPECT_TRUE(run_ends_within(10000));
     EXPECT_EQ(log_.count("drain time is over"), 0);
-    for (int fd : {stream, waiting, health}) close(fd);
+    for (int fd : {stream, waiting[0], waiting[1], health}) close(fd);
     // A drained service does not listen again.
     EXPECT_EQ(kelvomar_server_run(server_), KELVOMAR_ERR_ARGUMENT);
 }
