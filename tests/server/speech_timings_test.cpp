@@ -273,8 +273,8 @@ TEST_F(TimedSpeech, AFailureAfterTheFirstEventIsAnErrorEvent) {
     EXPECT_EQ(member(events[1].data, "code"), "input_too_long") << events[1].data;
 
     // Refused before any event: the status and the API's JSON error.
-    const std::string refused =
-        ask(speech_body(longer + " " + longer, R"(,"stream_format":"sse")"));
+    const std::string refused = ask(
+        speech_body(longer + " " + longer, R"(,"response_format":"pcm","stream_format":"sse")"));
     EXPECT_EQ(refused.compare(0, 12, "HTTP/1.1 413"), 0) << refused.substr(0, 300);
     EXPECT_NE(head_of(refused).find("\r\nContent-Type: application/json"), std::string::npos);
 }
