@@ -173,6 +173,7 @@ NATIVE_DECLARATIONS = (
     ("kelvomar_server_port", _c_int, (_c_void_p,)),
     ("kelvomar_server_run", _c_int, (_c_void_p,)),
     ("kelvomar_server_stop", None, (_c_void_p,)),
+    ("kelvomar_server_drain", None, (_c_void_p,)),
     ("kelvomar_server_free", None, (_c_void_p,)),
 )
 

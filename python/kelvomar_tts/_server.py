@@ -135,14 +135,17 @@ class Server:
             raise
         return self.result
 
-    def stop(self, timeout=30.0):
+    def stop(self, timeout=30.0, drain=False):
         """Stops the service, waits for its thread, releases its socket and
-        returns its result (0 after a normal stop). Safe to call more than
-        once."""
+        returns its result (0 after a normal stop). With drain=True it first
+        refuses new connections and lets the answers under way finish, within
+        the library's drain time (5 s), as serve does on SIGTERM. Safe to call
+        more than once."""
         with self._lock:
             if self._server is None:
                 return self.result
-            self._lib.kelvomar_server_stop(self._server)
+            stop = self._lib.kelvomar_server_drain if drain else self._lib.kelvomar_server_stop
+            stop(self._server)
             if not self._ended.wait(timeout):
                 raise TtsError(f"the service on port {self.port} did not stop in {timeout} s")
             self._lib.kelvomar_server_free(self._server)

@@ -72,6 +72,32 @@ def test_server_serves_the_voice_as_the_command_lines_serve_does(tmp_path, monke
 
 
 @isolated
+def test_a_drained_server_finishes_the_stream_under_way_and_refuses_new_clients():
+    with Voice(DEMO_VOICE) as voice:
+        server = Server(voice, port=0).start()
+        text = "A stream that is under way when the drain begins. " * 4
+        request = (f"GET /speak?text={text.replace(' ', '+')} HTTP/1.1\r\n"
+                   "Host: 127.0.0.1\r\n\r\n").encode()
+        client = socket.create_connection(("127.0.0.1", server.port), timeout=30)
+        client.sendall(request)
+        first = client.recv(4096)  # the stream has begun
+        assert first.startswith(b"HTTP/1.1 200 OK")
+        stopper = threading.Thread(target=lambda: server.stop(drain=True))
+        stopper.start()
+        answer = first
+        while True:  # bounded by the socket's timeout and the drain time
+            data = client.recv(65536)
+            if not data:
+                break
+            answer += data
+        client.close()
+        stopper.join(30)
+        assert not stopper.is_alive()
+        assert answer.endswith(b"0\r\n\r\n")  # the stream's last chunk: it ended whole
+        assert server.result == 0 and refused(server.port)
+
+
+@isolated
 def test_server_arguments_and_failures_leave_the_voice_free(monkeypatch):
     with Voice(DEMO_VOICE) as voice:
         for args, options, error, message in [
