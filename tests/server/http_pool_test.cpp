@@ -343,7 +343,8 @@ TEST_F(PoolService, ADrainFinishesTheStreamAndRefusesWhatIsNew) {
     ASSERT_GE(stream, 0);
     // Each waiting request is refused in its route's shape, as a full queue
     // refuses it.
-    const std::string speech = R"({"input":"Hello there.","voice":"demo"})";
+    // PCM, which every build encodes (the API's default, MP3, is not in all).
+    const std::string speech = R"({"input":"Hello there.","voice":"demo","response_format":"pcm"})";
     const struct {
         std::string request;
         const char* body;
