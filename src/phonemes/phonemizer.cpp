@@ -71,7 +71,7 @@ struct PhonemizerState {
     int (*terminate)();
     // For resolving a language to a voice; a library without them resolves
     // names only.
-    int (*set_voice_by_properties)(EspeakVoice* spec);
+    int (*set_voice_by_properties)(EspeakVoice* wanted);
     EspeakVoice* (*get_current_voice)();
     int initialized;
     // The voice espeak-ng last selected successfully since initialisation,
@@ -267,9 +267,9 @@ int phonemizer_resolve_voice(const char* voice, std::string* resolved) {
         return 0;
     }
     if (state.set_voice_by_properties == nullptr || state.get_current_voice == nullptr) return -1;
-    EspeakVoice spec{};
-    spec.languages = voice;
-    if (state.set_voice_by_properties(&spec) != 0) return -1;
+    EspeakVoice wanted{};
+    wanted.languages = voice;
+    if (state.set_voice_by_properties(&wanted) != 0) return -1;
     const EspeakVoice* current = state.get_current_voice();
     if (current == nullptr || current->identifier == nullptr) return -1;
     *resolved = current->identifier;

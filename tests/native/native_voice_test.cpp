@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "api/params.h"
+#include "base/utf8.h"
 #include "config/voice_config.h"
 #include "engine_test_util.h"
 #include "kelvomar.h"
@@ -72,16 +73,7 @@ std::string phonemes_of(const std::vector<int64_t>& ids, const VoiceConfig& conf
     for (int64_t id : ids) {
         const int32_t c = symbol.at(id);
         if (c == '^' || c == '_' || c == '$') continue;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        utf8_append(&out, c);
     }
     return out;
 }
