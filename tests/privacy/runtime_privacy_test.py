@@ -22,7 +22,8 @@ import unittest
 import wave
 
 ARGS = None
-TIMEOUT = 120
+# Under an emulator (KELVOMAR_TEST_RUNNER) the long command line takes minutes.
+TIMEOUT = 600 if os.environ.get("KELVOMAR_TEST_RUNNER") else 120
 LONG_ARGUMENT = 64 * 1024  # past the length that crashed the runtime's telemetry
 TELEMETRY = "ORT_DISABLE_TELEMETRY"
 SOUND_SERVER = "PULSE_SERVER"
