@@ -40,5 +40,7 @@ fi
 wheel=$(BUILD_DIR="$build" bash "$root/scripts/build-wheel.sh" "$build/wheel" | tail -n 1)
 pure=$(bash "$root/scripts/build-wheel.sh" --pure "$build/wheel-pure" | tail -n 1)
 echo "== both installed into a fresh Debian 12 root" >&2
+node_modules=$(bash "$root/scripts/setup.sh" --node-modules | tail -n 1)
 $SUDO env KELVOMAR_CACHE="${KELVOMAR_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvomar-tts}" \
+  KELVOMAR_NODE="$(command -v node)" KELVOMAR_NODE_MODULES="$node_modules" \
   bash "$root/tests/package/package_test.sh" "$build-deb" "$wheel" "$pure" "$root" "$build/package-test"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Makes a fresh Debian 12 root in which to install our packages, the way a
 # user's machine starts out: debootstrap's minimal base plus a C compiler,
-# pkg-config, Python's venv and nginx (installed, not started). espeak-ng's packages are downloaded into the
-# root's apt cache but not installed, so installing a package of ours needs no
-# network. The root is made once and kept as a tarball in the cache; each run
+# pkg-config, Python's venv and nginx (installed, not started). espeak-ng's packages, and
+# the chromium the page test runs in the booted root, are downloaded into the
+# root's apt cache but not installed, so installing them needs no network. The root is made once and kept as a tarball in the cache; each run
 # unpacks a copy.
 #
 #   debian_root.sh make DEST          unpacks a fresh root into DEST (new)
@@ -26,7 +26,7 @@ set -euo pipefail
 
 suite=bookworm
 base_packages="build-essential pkg-config python3-venv nginx systemd curl"
-cached_packages="libespeak-ng1 espeak-ng-data libflac12 libopusenc0 libmp3lame0 adduser haproxy"
+cached_packages="libespeak-ng1 espeak-ng-data libflac12 libopusenc0 libmp3lame0 adduser haproxy chromium"
 cache="${KELVOMAR_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvomar-tts}"
 # A change of recipe makes a new tarball rather than reusing an old one.
 recipe=$(printf '%s\n' "$suite" "$base_packages" "$cached_packages" 3 | sha256sum | cut -c1-12)

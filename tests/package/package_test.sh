@@ -4,13 +4,17 @@
 #
 #   package_test.sh DEB_DIR WHEEL PURE_WHEEL SOURCE_DIR WORK_DIR
 #
-# DEB_DIR holds the .deb files that scripts/build-deb.sh made.
+# DEB_DIR holds the .deb files that scripts/build-deb.sh made. KELVOMAR_NODE
+# (the node binary) and KELVOMAR_NODE_MODULES (scripts/setup.sh
+# --node-modules) drive the page test against the installed service; its
+# screenshot is kept in WORK_DIR/page-artifacts.
 #
 # WORK_DIR (inside the build directory) holds the root while the test runs;
 # the root itself is made once and cached (debian_root.sh).
 set -euo pipefail
 deb_dir=$1 wheel=$2 pure_wheel=$3 source=$4 work=$5
 here=$(cd "$(dirname "$0")" && pwd)
+: "${KELVOMAR_NODE:?the page test needs KELVOMAR_NODE}" "${KELVOMAR_NODE_MODULES:?and KELVOMAR_NODE_MODULES}"
 
 root=$work/root
 rm -rf "$root"
@@ -67,9 +71,16 @@ done
 rm -rf "$next/unpacked"
 bash "$here/debian_root.sh" make "$root"
 # Not in /tmp, which the system empties as it boots.
-mkdir -p "$root/root/pkg/next"
+mkdir -p "$root/root/pkg/next" "$root/root/pkg/voices"
 cp "$deb_dir"/*.deb "$here/service_test.sh" "$here/doc_commands.sh" "$source/docs/serving.md" "$root/root/pkg/"
 cp "$next"/*.deb "$root/root/pkg/next/"
+# The page test's second voice, which the administrator adds.
+"$KELVOMAR_NODE" "$source/tests/page/slow_voice.mjs" "$source" "$root/root/pkg/voices"
+# The browser the page is tried in is the root's own, installed before the
+# system boots so that the service test's account of the files is not
+# disturbed by it.
+bash "$here/debian_root.sh" run "$root" /bin/sh -c \
+  'apt-get -qq install -y --no-install-recommends chromium >/tmp/chromium.log 2>&1 || { cat /tmp/chromium.log; exit 1; }'
 boot_status=0
 pid=$(bash "$here/debian_root.sh" boot "$root" "$work/boot.log") || boot_status=$?
 if [ "$boot_status" -eq 77 ]; then
@@ -79,6 +90,33 @@ if [ "$boot_status" -eq 77 ]; then
 fi
 [ "$boot_status" -eq 0 ] || exit "$boot_status"
 trap 'bash "$here/debian_root.sh" halt "$pid"; rm -rf "$root"' EXIT
-bash "$here/debian_root.sh" enter "$pid" /bin/bash /root/pkg/service_test.sh
+in_system() { bash "$here/debian_root.sh" enter "$pid" "$@"; }
+in_system /bin/bash /root/pkg/service_test.sh install
+
+echo "== the page speaks in the root's chromium, from the installed service"
+# Headless, as a unit of its own so that systemd ends it, and with the file
+# system read-only but for a /tmp of its own, so that it leaves nothing for
+# the service test's account of the files. As root, chromium runs only
+# without its sandbox; it opens nothing but the service's page.
+in_system systemd-run --quiet --unit=page-browser --property=TimeoutStopSec=10 \
+  --property=ProtectSystem=strict --property=PrivateTmp=yes \
+  /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-dev-shm-usage --no-first-run \
+  --disable-background-networking --disable-component-update --disable-sync \
+  --user-data-dir=/tmp/page-browser --remote-debugging-address=127.0.0.1 --remote-debugging-port=9222 about:blank
+# The test's node is this machine's, in the root's network: it reaches only
+# what listens there.
+page_status=0
+nsenter --target "$pid" --net -- timeout 300 env KELVOMAR_NODE_MODULES="$KELVOMAR_NODE_MODULES" \
+  KELVOMAR_PAGE_SERVICE=http://127.0.0.1:5002 KELVOMAR_PAGE_BROWSER=http://127.0.0.1:9222 \
+  "$KELVOMAR_NODE" "$source/tests/page/page_test.mjs" - "$source" "$work/page-tmp" "$work/page-artifacts" ||
+  page_status=$?
+in_system systemctl stop page-browser.service || true
+if [ "$page_status" -ne 0 ]; then
+  in_system journalctl --no-pager -n 30 -u page-browser.service >&2 || true
+  echo "FAIL: the page did not speak in the root's chromium (status $page_status)" >&2
+  exit 1
+fi
+
+in_system /bin/bash /root/pkg/service_test.sh upgrade
 # Then, in the same system, every command of the page about running it.
-bash "$here/debian_root.sh" enter "$pid" /bin/bash /root/pkg/doc_commands.sh /root/pkg/serving.md /root/pkg
+in_system /bin/bash /root/pkg/doc_commands.sh /root/pkg/serving.md /root/pkg

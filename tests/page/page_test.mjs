@@ -7,6 +7,12 @@
 //
 //   node page_test.mjs CLI SOURCE_DIR TMP_DIR ARTIFACT_DIR
 // with KELVOMAR_NODE_MODULES naming the folder setup.sh unpacked.
+//
+// The package stage runs it against the installed service instead, in a
+// booted Debian root whose own chromium is already running: then
+// KELVOMAR_PAGE_SERVICE is the service's address and KELVOMAR_PAGE_BROWSER
+// the browser's DevTools address, and CLI is "-" (the voices "demo" and
+// "slow" are the service's, slow.onnx made by slow_voice.mjs).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -16,6 +22,7 @@ import { after, before, test } from "node:test";
 import { requireTestPackage, skipUnless, startTwoVoices } from "../support/serve_process.mjs";
 
 const [cli, source, tmpRoot, artifacts] = process.argv.slice(2);
+const installed = { service: process.env.KELVOMAR_PAGE_SERVICE, browser: process.env.KELVOMAR_PAGE_BROWSER };
 const chromiumPath = (() => {
   try {
     return execFileSync("sh", ["-c", "command -v chromium"]).toString().trim();
@@ -23,7 +30,7 @@ const chromiumPath = (() => {
     return "";
   }
 })();
-skipUnless(chromiumPath !== "", "no chromium on PATH (scripts/setup.sh installs Debian's)");
+skipUnless(installed.browser || chromiumPath !== "", "no chromium on PATH (scripts/setup.sh installs Debian's)");
 const { chromium } = requireTestPackage("playwright-core");
 
 const SENTENCE = "A page speaks this sentence in the second voice.";
@@ -34,13 +41,35 @@ fs.mkdirSync(artifacts, { recursive: true });
 const tmp = fs.mkdtempSync(path.join(tmpRoot, "page-"));
 let service;
 let browser;
+let context;
 let rate;
 
+// The browser that root's systemd started may still be opening its DevTools
+// port: a few tries, at most some 30 s.
+async function connectInstalled() {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await chromium.connectOverCDP(installed.browser, { timeout: 10000 });
+    } catch (e) {
+      if (attempt === 10) throw e;
+      await new Promise((resolve) => setTimeout(resolve, 2000));
+    }
+  }
+}
+
 before(async () => {
+  if (installed.service) {
+    service = { base: installed.service };
+    rate = JSON.parse(fs.readFileSync(path.join(source, "voices/demo/demo.onnx.json"), "utf8")).audio.sample_rate;
+    browser = await connectInstalled();
+    console.log(`# the installed service's page in chromium ${browser.version()}`);
+    context = browser.contexts()[0] ?? (await browser.newContext());
+    return;
+  }
   ({ service, rate } = await startTwoVoices(cli, source, tmp));
   // Playwright adds --no-sandbox itself, and takes the profile folder apart
   // from the flags.
-  browser = await chromium.launchPersistentContext(fs.mkdtempSync(path.join(tmp, "profile-")), {
+  browser = context = await chromium.launchPersistentContext(fs.mkdtempSync(path.join(tmp, "profile-")), {
     executablePath: chromiumPath,
     headless: true,
     args: [
@@ -57,7 +86,7 @@ before(async () => {
 
 after(async () => {
   if (browser) await browser.close();
-  if (service) await service.stop();
+  if (service?.stop) await service.stop();
 });
 
 // Seconds of audio the service makes for the sentence in a voice.
@@ -69,7 +98,7 @@ async function secondsOf(voice) {
 }
 
 test("the page speaks the sentence in the second voice, and shows a refusal", async () => {
-  const page = await browser.newPage();
+  const page = await context.newPage();
   const problems = [];
   page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
   page.on("pageerror", (e) => problems.push(e.message));

@@ -73,16 +73,25 @@ export async function startServe(cli, args, cwd) {
   };
 }
 
-// The service with two voices: the demo voice ("demo"), and the same model
-// under another name ("slow") whose configuration speaks twice as slowly, so
-// that audio of the wrong voice has the wrong length. { service, rate }.
-export async function startTwoVoices(cli, source, tmp) {
+// The second voice of the page and speech tests, written into dir as
+// slow.onnx and slow.onnx.json: the demo voice's model under another name,
+// with a configuration that speaks twice as slowly, so that audio of the wrong
+// voice has the wrong length. { model, rate }.
+export function writeSlowVoice(source, dir) {
   const demo = path.join(source, "voices/demo/demo.onnx");
-  const slow = path.join(tmp, "slow.onnx");
-  fs.copyFileSync(demo, slow);
+  const model = path.join(dir, "slow.onnx");
+  fs.copyFileSync(demo, model);
   const config = JSON.parse(fs.readFileSync(`${demo}.json`, "utf8"));
   config.inference.length_scale = (config.inference.length_scale ?? 1) * 2;
-  fs.writeFileSync(`${slow}.json`, JSON.stringify(config));
-  const service = await startServe(cli, ["--voice", demo, "--voice", slow], tmp);
-  return { service, rate: config.audio.sample_rate };
+  fs.writeFileSync(`${model}.json`, JSON.stringify(config));
+  return { model, rate: config.audio.sample_rate };
+}
+
+// The service with two voices: the demo voice ("demo") and the slow one
+// ("slow"). { service, rate }.
+export async function startTwoVoices(cli, source, tmp) {
+  const { model, rate } = writeSlowVoice(source, tmp);
+  const demo = path.join(source, "voices/demo/demo.onnx");
+  const service = await startServe(cli, ["--voice", demo, "--voice", model], tmp);
+  return { service, rate };
 }
