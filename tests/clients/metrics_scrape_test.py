@@ -43,7 +43,9 @@ class Scrape(unittest.TestCase):
         self.dir = tempfile.TemporaryDirectory(dir=TMP_ROOT)
         self.addCleanup(self.dir.cleanup)
         self.port = free_port()
-        self.err = open(os.path.join(self.dir.name, "stderr.txt"), "wb+")
+        # Appending: the service shares this file's offset, which the wait
+        # below moves back to the start to read it.
+        self.err = open(os.path.join(self.dir.name, "stderr.txt"), "ab+")
         self.addCleanup(self.err.close)
         voice = os.path.join(SOURCE, "voices/demo/demo.onnx")
         self.proc = subprocess.Popen([CLI, "serve", "--port", str(self.port), "--voice", voice],

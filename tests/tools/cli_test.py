@@ -1016,7 +1016,11 @@ def wait_for_log(proc, err, text):
 class ServiceBase(Base):
     def start(self, extra=(), address="127.0.0.1"):
         port = free_port()
-        err = open(os.path.join(self.tmp, "stderr.txt"), "wb+")
+        # Appending: the service writes through the same open file whose
+        # offset wait_for_log moves back to the start to read it, so a line
+        # written meanwhile would otherwise overwrite the first ones.
+        err = open(os.path.join(self.tmp, "stderr.txt"), "ab+")
+        err.truncate(0)
         self.addCleanup(err.close)
         proc = subprocess.Popen(CLI + ["serve", "--port", str(port)] + list(extra), cwd=self.tmp,
                                 stdout=subprocess.PIPE, stderr=err)
