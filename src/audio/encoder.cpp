@@ -1,12 +1,11 @@
 // The native encoder: checks the caller's arguments, joins a format's backend
 // to where its bytes go (the host's callback, or an atomic replacement of a
 // file) and keeps the first failure, after which nothing more is written.
-#include "audio/encoder.h"
-
 #include <new>
 #include <string>
 
 #include "audio/encoder_backend.h"
+#include "kelvomar.h"
 #include "log/status.h"
 #include "platform/atomic_file.h"
 
@@ -69,31 +68,6 @@ int start(kelvomar_encoder* e, int format, int sample_rate, kelvomar_encoder** o
     return KELVOMAR_OK;
 }
 
-int open_file(int format, int sample_rate, const char* path, bool confined,
-              kelvomar_encoder** out) {
-    if (out == nullptr) return status_fail(KELVOMAR_ERR_ARGUMENT, "encoder: no place for it");
-    *out = nullptr;
-    if (path == nullptr || path[0] == '\0')
-        return status_fail(KELVOMAR_ERR_ARGUMENT, "encoder: no path");
-    const int checked = check_format(format, sample_rate);
-    if (checked != KELVOMAR_OK) return checked;
-    auto* e = new (std::nothrow) kelvomar_encoder;
-    if (e == nullptr) return status_fail(KELVOMAR_ERR_NO_MEMORY, "encoder: out of memory");
-    e->path = path;
-    const char* p = e->path.c_str();
-    const int begun =
-        confined ? atomic_file_begin_confined(&e->file, p) : atomic_file_begin(&e->file, p);
-    if (begun != 0) {
-        delete e;
-        return status_fail(KELVOMAR_ERR_FILE, "cannot create file: %s", path);
-    }
-    e->to_file = true;
-    e->sink.append = file_append;
-    // A pipe or FIFO written in place cannot seek: its sizes stay a stream's.
-    e->sink.patch = atomic_file_seekable(&e->file) ? file_patch : nullptr;
-    return start(e, format, sample_rate, out);
-}
-
 // The call's result; a failure other than a refused argument ends the stream.
 int keep(kelvomar_encoder* e, int result) {
     if (result != KELVOMAR_OK && result != KELVOMAR_ERR_ARGUMENT) {
@@ -113,11 +87,6 @@ int ended(kelvomar_encoder* e) {
 
 }  // namespace
 
-int encoder_open_file_confined(int format, int sample_rate, const char* path,
-                               kelvomar_encoder** out) {
-    return open_file(format, sample_rate, path, true, out);
-}
-
 extern "C" TTS_API int kelvomar_encoder_new(int format, int sample_rate, kelvomar_write_fn write,
                                             void* user, kelvomar_encoder** out) {
     if (out == nullptr) return status_fail(KELVOMAR_ERR_ARGUMENT, "encoder: no place for it");
@@ -135,7 +104,24 @@ extern "C" TTS_API int kelvomar_encoder_new(int format, int sample_rate, kelvoma
 
 extern "C" TTS_API int kelvomar_encoder_open_file(int format, int sample_rate, const char* path,
                                                   kelvomar_encoder** out) {
-    return open_file(format, sample_rate, path, false, out);
+    if (out == nullptr) return status_fail(KELVOMAR_ERR_ARGUMENT, "encoder: no place for it");
+    *out = nullptr;
+    if (path == nullptr || path[0] == '\0')
+        return status_fail(KELVOMAR_ERR_ARGUMENT, "encoder: no path");
+    const int checked = check_format(format, sample_rate);
+    if (checked != KELVOMAR_OK) return checked;
+    auto* e = new (std::nothrow) kelvomar_encoder;
+    if (e == nullptr) return status_fail(KELVOMAR_ERR_NO_MEMORY, "encoder: out of memory");
+    e->path = path;
+    if (atomic_file_begin(&e->file, e->path.c_str()) != 0) {
+        delete e;
+        return status_fail(KELVOMAR_ERR_FILE, "cannot create file: %s", path);
+    }
+    e->to_file = true;
+    e->sink.append = file_append;
+    // A pipe or FIFO written in place cannot seek: its sizes stay a stream's.
+    e->sink.patch = atomic_file_seekable(&e->file) ? file_patch : nullptr;
+    return start(e, format, sample_rate, out);
 }
 
 extern "C" TTS_API int kelvomar_encoder_write(kelvomar_encoder* encoder, const int16_t* samples,
