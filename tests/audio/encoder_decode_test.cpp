@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine_test_util.h"
 #include "kelvomar.h"
 #include "test_support.h"
+#include "voice_test_util.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "base/utf8.h"
 #include "config/voice_config.h"
-#include "engine_test_util.h"
 #include "kelvomar.h"
+#include "voice_test_util.h"
 
 inline kelvomar_voice* echo_voice_load(const char* name = "echo") {
     kelvomar_voice_params p;

@@ -12,10 +12,10 @@
 #include <unistd.h>
 #endif
 
-#include "engine_test_util.h"
 #include "kelvomar.h"
 #include "kelvomar_tts.h"
 #include "test_support.h"
+#include "voice_test_util.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_test_util.h"
 #include "kelvomar.h"
 #include "kelvomar_tts.h"
 #include "native_test_util.h"
 #include "test_support.h"
 #include "voice/speak_to_file.h"
 #include "voice/tts_voice.h"
+#include "voice_test_util.h"
 
 namespace {
 

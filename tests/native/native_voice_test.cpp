@@ -17,13 +17,13 @@
 #include "api/params.h"
 #include "base/utf8.h"
 #include "config/voice_config.h"
-#include "engine_test_util.h"
 #include "kelvomar.h"
 #include "kelvomar_tts.h"
 #include "native_test_util.h"
 #include "phonemes/phoneme_ids.h"
 #include "phonemes/sentence_phonemes.h"
 #include "test_support.h"
+#include "voice_test_util.h"
 
 namespace {
 

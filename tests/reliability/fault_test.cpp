@@ -15,12 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "config/voice_config.h"
-#include "engine_test_util.h"
 #include "fake_espeak_log.h"
 #include "kelvomar_tts.h"
 #include "server_test_util.h"
 #include "test_support.h"
 #include "voice/tts_voice.h"
+#include "voice_test_util.h"
 
 namespace {
 

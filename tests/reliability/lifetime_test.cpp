@@ -28,13 +28,13 @@
 #include <onnxruntime_c_api.h>
 
 #include "base/build_config.h"
-#include "engine_test_util.h"
 #include "fake_espeak_log.h"
 #include "kelvomar_tts.h"
 #include "phonemes/phonemizer.h"
 #include "test_support.h"
 #include "voice/runtime.h"
 #include "voice/tts_voice.h"
+#include "voice_test_util.h"
 
 namespace {
 

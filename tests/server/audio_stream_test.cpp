@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine_test_util.h"
 #include "kelvomar.h"
 #include "server/audio_stream.h"
+#include "voice_test_util.h"
 
 namespace {
 

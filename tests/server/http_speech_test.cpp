@@ -8,12 +8,12 @@
 #include <string>
 #include <thread>
 
-#include "engine_test_util.h"
 #include "kelvomar.h"
 #include "server/http_exchange.h"
 #include "server/http_speech.h"
 #include "server_test_util.h"
 #include "test_support.h"
+#include "voice_test_util.h"
 
 namespace {
 

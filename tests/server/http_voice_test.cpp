@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine_test_util.h"  // leak checks (sanitizer build)
 #include "kelvomar_tts.h"
 #include "server_test_util.h"
 #include "test_support.h"
+#include "voice_test_util.h"  // leak checks (sanitizer build)
 
 namespace {
 

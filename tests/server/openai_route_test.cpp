@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "engine_test_util.h"
 #include "kelvomar.h"
 #include "server/openai_route.h"
 #include "test_support.h"
+#include "voice_test_util.h"
 
 namespace {
 

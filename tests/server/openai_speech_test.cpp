@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "engine_test_util.h"
 #include "kelvomar.h"
 #include "server/json_write.h"
 #include "server/openai_speech.h"
 #include "test_support.h"
+#include "voice_test_util.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine_test_util.h"
 #include "kelvomar.h"
 #include "server_test_util.h"
 #include "test_support.h"
+#include "voice_test_util.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Helpers shared by the engine's tests: fixture paths, reading a WAV file
-// back, splitting captured standard error into lines.
+// Helpers shared by the tests that load a voice: fixture paths, reading a WAV
+// file back, splitting captured standard error into lines, leak checks.
 #pragma once
 
 #include <cstdint>
@@ -116,7 +116,7 @@ inline ::testing::AssertionResult parse_wav(const std::string& bytes, WavFile* o
 // Leak checks inside a test, in the sanitizer build (no-ops otherwise).
 // ONNX Runtime's first environment of a process leaves one small allocation of
 // its own unreferenced: creating that environment here, unwatched, leaves the
-// checks to what the engine allocates. espeak-ng orphans allocations of its own
+// checks to what the library allocates. espeak-ng orphans allocations of its own
 // when tts_cleanup unloads it, so a check belongs before any tts_cleanup.
 inline void first_runtime_env_unwatched() {
 #ifdef KELVOMAR_LEAK_CHECK
@@ -129,7 +129,8 @@ inline void first_runtime_env_unwatched() {
 #endif
 }
 
-// Every engine test program makes that first environment before its tests.
+// Every test program that loads a voice makes that first environment before
+// its tests.
 class FirstRuntimeEnv : public ::testing::Environment {
 public:
     void SetUp() override { first_runtime_env_unwatched(); }

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_test_util.h"
 #include "kelvomar.h"
 #include "native_test_util.h"
 #include "test_support.h"
+#include "voice_test_util.h"
 
 namespace {
 

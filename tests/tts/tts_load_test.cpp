@@ -15,10 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "config/voice_config.h"
-#include "engine_test_util.h"
 #include "kelvomar_tts.h"
 #include "test_support.h"
 #include "voice/tts_voice.h"
+#include "voice_test_util.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ void expect_echo_synthesises(const TempDir& dir) {
     EXPECT_EQ(file.samples[1], static_cast<int16_t>(file.samples.size() - 5));
 }
 
-TEST(EngineLoad, SuccessfulLoadPrintsFourLinesAndFillsTheState) {
+TEST(VoiceLoad, SuccessfulLoadPrintsFourLinesAndFillsTheState) {
     const std::string model = fixture_model("echo");
     FdCapture out(1);
     FdCapture err;
@@ -74,7 +74,7 @@ TEST(EngineLoad, SuccessfulLoadPrintsFourLinesAndFillsTheState) {
     EXPECT_EQ(out.text(), "");
 }
 
-TEST(EngineLoad, SecondLoadIsRefusedAndTheVoiceStillSynthesises) {
+TEST(VoiceLoad, SecondLoadIsRefusedAndTheVoiceStillSynthesises) {
     TempDir dir;
     ASSERT_EQ(tts_load_model(fixture_model("echo").c_str(), nullptr, ESPEAK_DATA), 0);
     const kelvomar_voice* before = tts_voice();
@@ -94,7 +94,7 @@ TEST(EngineLoad, SecondLoadIsRefusedAndTheVoiceStillSynthesises) {
     expect_echo_synthesises(dir);
 }
 
-TEST(EngineLoad, CleanupThenLoadingAnotherVoiceSucceeds) {
+TEST(VoiceLoad, CleanupThenLoadingAnotherVoiceSucceeds) {
     TempDir dir;
     ASSERT_EQ(tts_load_model(fixture_model("echo").c_str(), nullptr, ESPEAK_DATA), 0);
     expect_echo_synthesises(dir);
@@ -125,7 +125,7 @@ TEST(EngineLoad, CleanupThenLoadingAnotherVoiceSucceeds) {
     expect_objects_released();
 }
 
-TEST(EngineLoad, CleanupBeforeAnyLoadAndTwiceInARowPrintsNothing) {
+TEST(VoiceLoad, CleanupBeforeAnyLoadAndTwiceInARowPrintsNothing) {
     FdCapture out(1);
     FdCapture err;
     tts_cleanup();
@@ -135,7 +135,7 @@ TEST(EngineLoad, CleanupBeforeAnyLoadAndTwiceInARowPrintsNothing) {
     expect_objects_released();
 }
 
-TEST(EngineLoad, ConfigPathIsTheGivenOneOrTheModelPathWithJson) {
+TEST(VoiceLoad, ConfigPathIsTheGivenOneOrTheModelPathWithJson) {
     TempDir dir;
     const std::string model = dir.file("voice.onnx");
     write_file(model, read_file(fixture_model("echo")));
@@ -160,7 +160,7 @@ TEST(EngineLoad, ConfigPathIsTheGivenOneOrTheModelPathWithJson) {
     }
 }
 
-TEST(EngineLoad, MissingConfigFailsBeforeAnyRuntimeObject) {
+TEST(VoiceLoad, MissingConfigFailsBeforeAnyRuntimeObject) {
     TempDir dir;
     const std::string model = dir.file("missing.onnx");
     const std::string explicit_config = dir.file("nowhere/voice.json");
@@ -188,7 +188,7 @@ TEST(EngineLoad, MissingConfigFailsBeforeAnyRuntimeObject) {
 // after the configuration, with a runtime error line as a missing model gets. Should a load wait on
 // the FIFO after all, a watchdog opens it for writing once, which lets the
 // load go on, and the test fails on the time it took.
-TEST(EngineLoad, ModelThatIsNotARegularFileIsRefusedAtOnce) {
+TEST(VoiceLoad, ModelThatIsNotARegularFileIsRefusedAtOnce) {
     TempDir dir;
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -227,7 +227,7 @@ TEST(EngineLoad, ModelThatIsNotARegularFileIsRefusedAtOnce) {
     }
 }
 
-TEST(EngineLoad, DerivedConfigPathIsCutAt1023Bytes) {
+TEST(VoiceLoad, DerivedConfigPathIsCutAt1023Bytes) {
     // 1019 bytes of model path leave room for ".jso" only.
     const std::string model = "/" + std::string(1018, 'm');
     FdCapture err;
@@ -237,7 +237,7 @@ TEST(EngineLoad, DerivedConfigPathIsCutAt1023Bytes) {
               "Cannot open config: " + used + "\nFailed to parse model config: " + used + "\n");
 }
 
-TEST(EngineLoad, NullModelPathIsRefusedWithAMessage) {
+TEST(VoiceLoad, NullModelPathIsRefusedWithAMessage) {
     FdCapture err;
     EXPECT_EQ(tts_load_model(nullptr, nullptr, ESPEAK_DATA), -1);
     EXPECT_EQ(err.text(), "No model path given\n");
@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(Models, BrokenModel, ::testing::Values("missing", "corr
                              return std::string(info.param);
                          });
 
-TEST(EngineLoad, LoadAfterFailedLoadsLeaksNothing) {
+TEST(VoiceLoad, LoadAfterFailedLoadsLeaksNothing) {
     // Each failed load creates an environment and session options and
     // releases them again. Under the sanitizers anything left would show up
     // in the leak check at the end.
@@ -311,7 +311,7 @@ TEST(EngineLoad, LoadAfterFailedLoadsLeaksNothing) {
     expect_no_leaks();
 }
 
-TEST(EngineLoad, EmptyConfigObjectGivesTheDefaults) {
+TEST(VoiceLoad, EmptyConfigObjectGivesTheDefaults) {
     TempDir dir;
     const std::string config = dir.file("empty.json");
     write_file(config, "{}");
@@ -335,7 +335,7 @@ TEST(EngineLoad, EmptyConfigObjectGivesTheDefaults) {
     EXPECT_FALSE(file_exists(wav));
 }
 
-TEST(EngineLoad, FailedEspeakInitialisationAddsNoLineOfItsOwn) {
+TEST(VoiceLoad, FailedEspeakInitialisationAddsNoLineOfItsOwn) {
     // An existing directory without espeak-ng data: espeak-ng refuses it.
     TempDir dir;
     const std::string model = fixture_model("echo");
@@ -355,7 +355,7 @@ TEST(EngineLoad, FailedEspeakInitialisationAddsNoLineOfItsOwn) {
 
 // The two entry points without an implementation answer the same whether a
 // voice is loaded or not, and leave a loaded voice usable.
-TEST(EngineLoad, CloneAndConvertAlwaysFailWithTheirMessages) {
+TEST(VoiceLoad, CloneAndConvertAlwaysFailWithTheirMessages) {
     TempDir dir;
     for (bool loaded : {false, true}) {
         SCOPED_TRACE(loaded ? "loaded" : "not loaded");
@@ -381,7 +381,7 @@ TEST(EngineLoad, CloneAndConvertAlwaysFailWithTheirMessages) {
     expect_echo_synthesises(dir);
 }
 
-TEST(EngineLoad, NothingIsWrittenToStandardOutput) {
+TEST(VoiceLoad, NothingIsWrittenToStandardOutput) {
     TempDir dir;
     FdCapture out(1);
     FdCapture err;

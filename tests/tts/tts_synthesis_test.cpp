@@ -16,13 +16,13 @@
 #include <sys/resource.h>
 
 #include "config/voice_config.h"
-#include "engine_test_util.h"
 #include "kelvomar_tts.h"
 #include "phonemes/phoneme_ids.h"
 #include "phonemes/phonemizer.h"
 #include "test_support.h"
 #include "voice/synthesis.h"
 #include "voice/tts_voice.h"
+#include "voice_test_util.h"
 
 namespace {
 
