@@ -1,7 +1,6 @@
 // The route table, the dispatch to it, and the routes that answer at once.
 #include "server/http_routes.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "base/build_config.h"
@@ -82,13 +81,6 @@ std::string http_route_list(const HttpService& service) {
     return list;
 }
 
-HttpReply http_reply(int status, const char* body) {
-    HttpReply r;
-    r.status = status;
-    r.body = body;
-    return r;
-}
-
 HttpReply http_dispatch(const HttpCall& call) {
     const HttpParsed& p = call.parsed;
     // Told only to the client, as every other request error.
@@ -120,18 +112,4 @@ HttpReply http_dispatch(const HttpCall& call) {
     if ((route->flags & HTTP_ROUTE_ACTS) != 0 && http_cross_site(p.headers))
         return http_reply(403, "Forbidden");
     return route->handler(call);
-}
-
-std::string http_format_answer(int status, const char* content_type, const std::string& body,
-                               const std::string& extra_headers) {
-    char head[512];
-    const int n = std::snprintf(head, sizeof head,
-                                "HTTP/1.1 %d OK\r\nContent-Type: %s\r\nContent-Length: "
-                                "%zu\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\n",
-                                status, content_type, body.size());
-    std::string out(head, n > 0 && n < static_cast<int>(sizeof head) ? static_cast<size_t>(n) : 0);
-    out += extra_headers;
-    out += "\r\n";
-    out += body;
-    return out;
 }

@@ -9,7 +9,7 @@
 
 #include "kelvomar.h"
 #include "server/http_exchange.h"
-#include "server/http_routes.h"
+#include "server/http_reply.h"
 #include "server/metrics.h"
 #include "voice/voice_stream.h"
 

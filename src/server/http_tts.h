@@ -2,7 +2,7 @@
 // synthesis into a file in the working directory, run on a worker.
 #pragma once
 
-#include "server/http_routes.h"
+#include "server/http_reply.h"
 
 // What one request may cost. A speed (the model's length scale) above this is
 // out of range and gets the voice's own, as 0 and below already do; with at

@@ -9,7 +9,7 @@
 
 #include "kelvomar.h"
 #include "server/audio_stream.h"
-#include "server/http_routes.h"
+#include "server/http_reply.h"
 #include "server/openai_speech.h"
 
 // What "POST /v1/audio/speech" costs at most.

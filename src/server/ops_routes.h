@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "server/http_routes.h"
+#include "server/http_reply.h"
 
 // "GET /health": 200 with {"status": "ok", "voices": [...], ...} while the
 // service serves; 503 with {"status": "stopping"} once it stops.
