@@ -3,6 +3,7 @@
 // Usage text, manual page and the checks are all made from that table.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,21 @@ struct CliOptions {
 
 struct CliOption;
 
+// A number's default, read from options as CliOptions() fills them (the
+// library's defaults, the tool's own where it has one), so that no help text
+// restates a default set elsewhere.
+typedef double (*CliDefaultValue)(const CliOptions& defaults);
+
+// What applies when an option is not given: words ("output.wav"), such a
+// number, or nothing to say.
+struct CliDefault {
+    constexpr CliDefault(std::nullptr_t = nullptr) {}
+    constexpr CliDefault(const char* words) : text(words) {}
+    constexpr CliDefault(CliDefaultValue of) : value(of) {}
+    const char* text = nullptr;
+    CliDefaultValue value = nullptr;
+};
+
 // How an option takes its value.
 enum CliOptionKind {
     CLI_FLAG,   // no value
@@ -123,8 +139,8 @@ struct CliOption {
     CliOptionKind kind;
     const char* value_name;  // "X", "PATH"; nullptr for a flag
     CliOptionParser parse;
-    const char* help;          // one sentence for the usage text and the manual page
-    const char* default_text;  // what applies when it is not given; nullptr: nothing to say
+    const char* help;       // one sentence for the usage text and the manual page
+    CliDefault default_is;  // what applies when it is not given
     // A number's range, inclusive, when noun is set: "a number", "seconds".
     const char* noun;
     double lo;

@@ -286,6 +286,9 @@ std::string set_drain_ms(const CliOption& opt, const std::string& v, CliOptions*
 std::string set_port(const CliOption& opt, const std::string& v, CliOptions* o) {
     return read_int(opt, v, &o->port);
 }
+double port_default(const CliOptions& d) {
+    return d.port;
+}
 
 std::string set_out_dir(const CliOption&, const std::string& v, CliOptions* o) {
     o->out_dir = v;
@@ -401,8 +404,8 @@ const CliOption CLI_OPTIONS[] = {
      "answer requests for this host name too (repeatable); IP addresses, localhost and, off "
      "loopback, this machine's name are always answered",
      nullptr, nullptr, 0, 0, "A name as a Host header carries it, without a port."},
-    {"--port", nullptr, CLI_SERVE, CLI_VALUE, "N", set_port, "TCP port", "5002", "a number", 1,
-     65535, nullptr},
+    {"--port", nullptr, CLI_SERVE, CLI_VALUE, "N", set_port, "TCP port", port_default, "a number",
+     1, 65535, nullptr},
     {"--workers", nullptr, CLI_SERVE, CLI_VALUE, "N", set_server_workers,
      "synthesis workers: requests made at once; 0 for as many as the cores and the memory allow",
      "0", "a whole number", 0, CLI_WORKERS_MAX,

@@ -13,6 +13,7 @@
 #include "tools/cli/numbers.h"
 #include "tools/cli/options.h"
 #include "tools/cli/page_template.h"
+#include "tools/cli/usage.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ std::string serve_options() {
         about[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(about[0])));
         if (o.noun)
             about += " From " + cli_format_number(o.lo) + " to " + cli_format_number(o.hi) + ".";
-        if (o.default_text) about += std::string(" Default: ") + o.default_text + ".";
+        const std::string given = cli_option_default(o);
+        if (!given.empty()) about += " Default: " + given + ".";
         if (o.manual) about += std::string(" ") + o.manual;
         text += "\n" + comment(about);
         if (o.value_name)

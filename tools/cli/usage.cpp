@@ -86,7 +86,8 @@ constexpr size_t LINE_WIDTH = 79;
 std::string range_and_default(const CliOption& o) {
     std::string s;
     if (o.noun) s = cli_format_number(o.lo) + " to " + cli_format_number(o.hi);
-    if (o.default_text) s += std::string(s.empty() ? "" : "; ") + "default: " + o.default_text;
+    const std::string given = cli_option_default(o);
+    if (!given.empty()) s += std::string(s.empty() ? "" : "; ") + "default: " + given;
     return s.empty() ? s : "(" + s + ")";
 }
 
@@ -165,6 +166,21 @@ std::string sentence(std::string text) {
 
 }  // namespace
 
+std::string cli_option_default(const CliOption& option) {
+    if (option.default_is.value == nullptr)
+        return option.default_is.text ? option.default_is.text : "";
+    static const CliOptions defaults;
+    const double value = option.default_is.value(defaults);
+    std::string text = cli_format_number(value);
+    // A time of whole minutes in milliseconds is said in minutes too.
+    constexpr double MINUTE_MS = 60 * 1000;
+    const double minutes = value / MINUTE_MS;
+    if (option.noun && std::string(option.noun) == "milliseconds" && minutes >= 1 &&
+        minutes == static_cast<double>(static_cast<long long>(minutes)))
+        text += ": " + cli_format_number(minutes) + (minutes == 1 ? " minute" : " minutes");
+    return text;
+}
+
 void cli_print_main_usage(FILE* out) {
     std::fputs(
         "Usage: kelvomar-tts COMMAND [OPTIONS]\n"
@@ -228,7 +244,8 @@ std::string cli_manual_options() {
         body.insert(body.size() - 1, " (" + command_list(o.commands) + ")");
         if (o.noun)
             body += " From " + cli_format_number(o.lo) + " to " + cli_format_number(o.hi) + ".";
-        if (o.default_text) body += std::string(" Default: ") + o.default_text + ".";
+        const std::string given = cli_option_default(o);
+        if (!given.empty()) body += " Default: " + given + ".";
         if (o.manual) body += std::string(" ") + o.manual;
         page += roff(body) + "\n";
     }

@@ -7,6 +7,11 @@
 
 #include "tools/cli/options.h"
 
+// An option's default as the help, the manual page and the service's
+// configuration file say it: "output.wav", "5002", "900000: 15 minutes"; ""
+// when there is nothing to say.
+std::string cli_option_default(const CliOption& option);
+
 // The overview of the commands (kelvomar-tts --help).
 void cli_print_main_usage(FILE* out);
 
