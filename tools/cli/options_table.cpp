@@ -124,6 +124,9 @@ std::string set_subtitles(const CliOption& opt, const std::string& v, CliOptions
 std::string set_threads(const CliOption& opt, const std::string& v, CliOptions* o) {
     return read_int(opt, v, &o->threads);
 }
+double threads_default(const CliOptions& d) {
+    return d.threads;
+}
 
 // Always a name, also one that is a number ("3922" in a large corpus's map).
 std::string set_speaker_name(const CliOption& opt, const std::string& v, CliOptions* o) {
@@ -190,6 +193,9 @@ std::string set_rate(const CliOption& opt, const std::string& v, CliOptions* o) 
     o->rate_given = true;
     return read_float(opt, v, &o->synth.rate);
 }
+double rate_default(const CliOptions& d) {
+    return d.synth.rate;
+}
 
 // A length scale is the inverse of a rate: the range is the rate's, inverted,
 // and the rate it gives is checked against the rate's own ends.
@@ -202,13 +208,22 @@ std::string set_speed(const CliOption& opt, const std::string& v, CliOptions* o)
     o->synth.rate = rate;
     return {};
 }
+double speed_default(const CliOptions& d) {
+    return 1.0 / d.synth.rate;
+}
 
 std::string set_volume(const CliOption& opt, const std::string& v, CliOptions* o) {
     return read_float(opt, v, &o->synth.volume);
 }
+double volume_default(const CliOptions& d) {
+    return d.synth.volume;
+}
 
 std::string set_sentence_silence(const CliOption& opt, const std::string& v, CliOptions* o) {
     return read_float(opt, v, &o->synth.sentence_silence);
+}
+double sentence_silence_default(const CliOptions& d) {
+    return d.synth.sentence_silence;
 }
 
 std::string set_noise_scale(const CliOption& opt, const std::string& v, CliOptions* o) {
@@ -237,6 +252,9 @@ std::string set_speaker(const CliOption& opt, const std::string& v, CliOptions* 
     o->speaker_name.clear();
     return {};
 }
+double speaker_default(const CliOptions& d) {
+    return d.synth.speaker;
+}
 
 std::string set_host(const CliOption& opt, const std::string& v, CliOptions* o) {
     if (!cli_is_ipv4(v))
@@ -258,29 +276,50 @@ std::string add_allowed_host(const CliOption& opt, const std::string& v, CliOpti
 std::string set_server_workers(const CliOption& opt, const std::string& v, CliOptions* o) {
     return read_int(opt, v, &o->server.workers);
 }
+double server_workers_default(const CliOptions& d) {
+    return d.server.workers;
+}
 
 std::string set_queue_length(const CliOption& opt, const std::string& v, CliOptions* o) {
     return read_int(opt, v, &o->server.queue_length);
+}
+double queue_length_default(const CliOptions& d) {
+    return d.server.queue_length;
 }
 
 std::string set_max_audio_seconds(const CliOption& opt, const std::string& v, CliOptions* o) {
     return read_double(opt, v, &o->server.max_audio_seconds);
 }
+double max_audio_seconds_default(const CliOptions& d) {
+    return d.server.max_audio_seconds;
+}
 
 std::string set_max_body_bytes(const CliOption& opt, const std::string& v, CliOptions* o) {
     return read_size(opt, v, &o->server.max_body_bytes);
+}
+double max_body_bytes_default(const CliOptions& d) {
+    return static_cast<double>(d.server.max_body_bytes);
 }
 
 std::string set_write_stall_ms(const CliOption& opt, const std::string& v, CliOptions* o) {
     return read_int(opt, v, &o->server.write_stall_ms);
 }
+double write_stall_ms_default(const CliOptions& d) {
+    return d.server.write_stall_ms;
+}
 
 std::string set_connection_ms(const CliOption& opt, const std::string& v, CliOptions* o) {
     return read_int(opt, v, &o->server.connection_ms);
 }
+double connection_ms_default(const CliOptions& d) {
+    return d.server.connection_ms;
+}
 
 std::string set_drain_ms(const CliOption& opt, const std::string& v, CliOptions* o) {
     return read_int(opt, v, &o->server.drain_ms);
+}
+double drain_ms_default(const CliOptions& d) {
+    return d.server.drain_ms;
 }
 
 std::string set_port(const CliOption& opt, const std::string& v, CliOptions* o) {
@@ -297,6 +336,9 @@ std::string set_out_dir(const CliOption&, const std::string& v, CliOptions* o) {
 
 std::string set_workers(const CliOption& opt, const std::string& v, CliOptions* o) {
     return read_int(opt, v, &o->workers);
+}
+double workers_default(const CliOptions& d) {
+    return d.workers;
 }
 
 std::string set_dry_run(const CliOption&, const std::string&, CliOptions* o) {
@@ -323,7 +365,7 @@ const CliOption CLI_OPTIONS[] = {
      "When that directory does not exist, espeak-ng's own default. A directory named here "
      "must exist."},
     {"--threads", nullptr, CLI_SPEAK | CLI_SERVE, CLI_VALUE, "N", set_threads,
-     "ONNX Runtime threads per model run; 0 for one per core", "0", "a whole number", 0,
+     "ONNX Runtime threads per model run; 0 for one per core", threads_default, "a whole number", 0,
      KELVOMAR_INTRA_OP_THREADS_MAX,
      "Several processes side by side run faster with a few threads each than with every "
      "core each: K processes of T threads with K times T the number of cores."},
@@ -355,23 +397,23 @@ const CliOption CLI_OPTIONS[] = {
      "as soon as it is made",
      nullptr, nullptr, 0, 0, "For a player such as aplay(1)."},
     {"--rate", nullptr, CLI_SPEAK, CLI_VALUE, "X", set_rate,
-     "speaking rate, larger is faster: the voice's length scale is divided by it", "1",
+     "speaking rate, larger is faster: the voice's length scale is divided by it", rate_default,
      "a positive number", KELVOMAR_RATE_MIN, KELVOMAR_RATE_MAX, nullptr},
     {"--speed", nullptr, CLI_SPEAK, CLI_VALUE, "X", set_speed,
-     "length scale, larger is slower: the same as --rate 1/X", "1", "a positive number",
+     "length scale, larger is slower: the same as --rate 1/X", speed_default, "a positive number",
      1.0 / KELVOMAR_RATE_MAX, 1.0 / KELVOMAR_RATE_MIN, nullptr},
-    {"--volume", nullptr, CLI_SPEAK, CLI_VALUE, "X", set_volume, "loudness factor", "1", "a number",
-     0, KELVOMAR_VOLUME_MAX, nullptr},
+    {"--volume", nullptr, CLI_SPEAK, CLI_VALUE, "X", set_volume, "loudness factor", volume_default,
+     "a number", 0, KELVOMAR_VOLUME_MAX, nullptr},
     {"--sentence-silence", nullptr, CLI_SPEAK, CLI_VALUE, "S", set_sentence_silence,
-     "seconds of silence between sentences", "0.2", "seconds", 0, KELVOMAR_SENTENCE_SILENCE_MAX,
-     nullptr},
+     "seconds of silence between sentences", sentence_silence_default, "seconds", 0,
+     KELVOMAR_SENTENCE_SILENCE_MAX, nullptr},
     {"--noise-scale", nullptr, CLI_SPEAK, CLI_VALUE, "X", set_noise_scale,
      "the model's noise scale", "the voice's own", "a number", 0, KELVOMAR_NOISE_MAX, nullptr},
     {"--noise-w", nullptr, CLI_SPEAK, CLI_VALUE, "X", set_noise_w, "the model's noise width",
      "the voice's own", "a number", 0, KELVOMAR_NOISE_MAX, nullptr},
     {"--speaker", nullptr, CLI_SPEAK, CLI_VALUE, "NAME|N", set_speaker,
-     "a speaker of a multi-speaker voice, by name or number; -1 for the voice's default", "-1",
-     nullptr, 0, 0, nullptr},
+     "a speaker of a multi-speaker voice, by name or number; -1 for the voice's default",
+     speaker_default, nullptr, 0, 0, nullptr},
     {"--speaker-name", nullptr, CLI_SPEAK, CLI_VALUE, "NAME", set_speaker_name,
      "a speaker by name, also when the name is a number", nullptr, nullptr, 0, 0, nullptr},
     {"--ssml", nullptr, CLI_SPEAK | CLI_PHONEMES, CLI_FLAG, nullptr, set_ssml,
@@ -408,25 +450,26 @@ const CliOption CLI_OPTIONS[] = {
      1, 65535, nullptr},
     {"--workers", nullptr, CLI_SERVE, CLI_VALUE, "N", set_server_workers,
      "synthesis workers: requests made at once; 0 for as many as the cores and the memory allow",
-     "0", "a whole number", 0, CLI_WORKERS_MAX,
+     server_workers_default, "a whole number", 0, CLI_WORKERS_MAX,
      "Each worker runs one model run at a time with --threads threads: workers times threads "
      "near the number of cores serves the most."},
     {"--queue-length", nullptr, CLI_SERVE, CLI_VALUE, "N", set_queue_length,
-     "requests that may wait for a worker; beyond them the answer is 503 with Retry-After", "32",
-     "a whole number", 0, CLI_QUEUE_MAX, nullptr},
+     "requests that may wait for a worker; beyond them the answer is 503 with Retry-After",
+     queue_length_default, "a whole number", 0, CLI_QUEUE_MAX, nullptr},
     {"--max-audio-seconds", nullptr, CLI_SERVE, CLI_VALUE, "S", set_max_audio_seconds,
-     "the most audio one request may make", "600", "seconds", 1, CLI_AUDIO_SECONDS_MAX, nullptr},
+     "the most audio one request may make", max_audio_seconds_default, "seconds", 1,
+     CLI_AUDIO_SECONDS_MAX, nullptr},
     {"--max-body-bytes", nullptr, CLI_SERVE, CLI_VALUE, "N", set_max_body_bytes,
-     "the largest POST body (a text to speak) accepted; a larger one is answered 413", "262144",
-     "a whole number", 1, CLI_BODY_BYTES_MAX, nullptr},
+     "the largest POST body (a text to speak) accepted; a larger one is answered 413",
+     max_body_bytes_default, "a whole number", 1, CLI_BODY_BYTES_MAX, nullptr},
     {"--write-stall-ms", nullptr, CLI_SERVE, CLI_VALUE, "MS", set_write_stall_ms,
-     "a client that takes no byte of its answer for this long is dropped", "5000", "milliseconds",
-     1, CLI_STALL_MS_MAX, nullptr},
+     "a client that takes no byte of its answer for this long is dropped", write_stall_ms_default,
+     "milliseconds", 1, CLI_STALL_MS_MAX, nullptr},
     {"--connection-ms", nullptr, CLI_SERVE, CLI_VALUE, "MS", set_connection_ms,
-     "the longest a connection may last", "900000: 15 minutes", "milliseconds", 1,
+     "the longest a connection may last", connection_ms_default, "milliseconds", 1,
      CLI_CONNECTION_MS_MAX, nullptr},
     {"--drain-ms", nullptr, CLI_SERVE, CLI_VALUE, "MS", set_drain_ms,
-     "on SIGTERM, how long the answers under way may go on before they are cut", "5000",
+     "on SIGTERM, how long the answers under way may go on before they are cut", drain_ms_default,
      "milliseconds", 0, CLI_DRAIN_MS_MAX,
      "Meanwhile nothing new is accepted, requests waiting for a worker get 503 and /health "
      "answers 503."},
@@ -464,11 +507,11 @@ const CliOption CLI_OPTIONS[] = {
      "load every voice in DIR and its subdirectories (repeatable)", nullptr, nullptr, 0, 0,
      nullptr},
     {"--workers", nullptr, CLI_BATCH, CLI_VALUE, "K", set_workers,
-     "rows spoken at once; 0 for one per core, fewer when there are fewer rows", "0",
+     "rows spoken at once; 0 for one per core, fewer when there are fewer rows", workers_default,
      "a whole number", 0, CLI_WORKERS_MAX, nullptr},
     {"--threads", nullptr, CLI_BATCH, CLI_VALUE, "T", set_threads,
-     "ONNX Runtime threads per model run; 0 for the cores shared among the workers", "0",
-     "a whole number", 0, KELVOMAR_INTRA_OP_THREADS_MAX,
+     "ONNX Runtime threads per model run; 0 for the cores shared among the workers",
+     threads_default, "a whole number", 0, KELVOMAR_INTRA_OP_THREADS_MAX,
      "The run says what it picked: batch: K workers x T threads."},
     {"--format", nullptr, CLI_BATCH, CLI_VALUE, "NAME", set_format,
      "the format of rows that name none: wav, pcm, flac, opus or mp3", "wav", nullptr, 0, 0,
