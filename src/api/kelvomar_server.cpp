@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/params.h"
+#include "base/ipv4.h"
 #include "kelvomar.h"
 #include "log/status.h"
 #include "server/http_server.h"
@@ -70,7 +71,7 @@ extern "C" TTS_API int kelvomar_server_start(const kelvomar_server_params* given
         p.max_body_bytes < 1 || p.write_stall_ms < 1 || p.connection_ms < 1 || p.drain_ms < 0)
         return status_fail(KELVOMAR_ERR_ARGUMENT, "server start: a limit is out of its range");
     uint32_t address = NET_LOOPBACK_ADDRESS;
-    if (p.address != nullptr && net_parse_ipv4(p.address, &address) != 0)
+    if (p.address != nullptr && ipv4_parse(p.address, &address) != 0)
         return status_fail(KELVOMAR_ERR_ARGUMENT, "server start: \"%.64s\" is not an IPv4 address",
                            p.address);
 
@@ -101,8 +102,8 @@ extern "C" TTS_API int kelvomar_server_start(const kelvomar_server_params* given
 
     const ServerListenResult listened = server_listen(s->options, &s->listener);
     if (listened != ServerListenResult::Listening) {
-        char text[NET_IPV4_TEXT_BYTES];
-        net_format_ipv4(address, text);
+        char text[IPV4_TEXT_BYTES];
+        ipv4_format(address, text);
         delete s;
         return status_fail(
             listened == ServerListenResult::NoBind ? KELVOMAR_ERR_FILE : KELVOMAR_ERR_ARGUMENT,

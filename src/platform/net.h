@@ -26,13 +26,6 @@ void net_set_reuse_address(NetSocket s);
 constexpr uint32_t NET_ANY_ADDRESS = 0;                // 0.0.0.0: every interface
 constexpr uint32_t NET_LOOPBACK_ADDRESS = 0x7F000001;  // 127.0.0.1
 
-// Reads a dotted IPv4 literal ("127.0.0.1"); 0 on success, -1 for anything else.
-int net_parse_ipv4(const char* text, uint32_t* address);
-
-// The dotted form of address; text takes NET_IPV4_TEXT_BYTES.
-constexpr int NET_IPV4_TEXT_BYTES = 16;
-void net_format_ipv4(uint32_t address, char* text);
-
 // This machine's host name into name (NET_HOST_NAME_BYTES, terminated); 0 on
 // success. Needs net_startup first on Windows.
 constexpr int NET_HOST_NAME_BYTES = 256;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/net.h"
+#include "base/ipv4.h"
 
 namespace {
 
@@ -29,13 +29,13 @@ bool ends_with_name(const char* a, const char* a_end, const char* suffix) {
 }
 
 bool ipv4_literal(const char* name, const char* end) {
-    char text[NET_IPV4_TEXT_BYTES];
+    char text[IPV4_TEXT_BYTES];
     const size_t length = static_cast<size_t>(end - name);
     if (length >= sizeof text) return false;
     std::memcpy(text, name, length);
     text[length] = '\0';
     uint32_t address = 0;
-    return net_parse_ipv4(text, &address) == 0;
+    return ipv4_parse(text, &address) == 0;
 }
 
 // "[...]" of hex digits, colons and dots: an IPv6 literal.

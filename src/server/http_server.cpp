@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "base/ipv4.h"
 #include "log/log.h"
 #include "server/http_connection.h"
 #include "server/http_routes.h"
@@ -212,8 +213,8 @@ void server_serve(NetSocket& listener, const ServerOptions& options, std::atomic
     } else if (service->limits.workers <= 0) {
         service->limits.workers = http_workers_default(HTTP_BYTES_PER_RUN);
     }
-    char address[NET_IPV4_TEXT_BYTES];
-    net_format_ipv4(options.address, address);
+    char address[IPV4_TEXT_BYTES];
+    ipv4_format(options.address, address);
     log_line(KELVOMAR_LOG_INFO, "TTS server listening on http://%s:%d\n", address, options.port);
     log_line(KELVOMAR_LOG_INFO, "Endpoints: %s\n", http_route_list(*service).c_str());
     if (!http_workers_start(service->workers, service->limits.workers,

@@ -1,4 +1,4 @@
-// Decimal numbers and dotted IPv4 addresses of the command line.
+// Decimal numbers of the command line.
 #include "tools/cli/numbers.h"
 
 #include <cerrno>
@@ -61,18 +61,6 @@ bool cli_parse_whole(const std::string& text, int64_t lo, int64_t hi, int64_t* o
     if (errno == ERANGE || v < lo || v > hi) return false;
     *out = v;
     return true;
-}
-
-bool cli_is_ipv4(const std::string& text) {
-    size_t i = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0 && (i >= text.size() || text[i++] != '.')) return false;
-        const size_t n = digits_at(text, i);
-        if (n == 0 || n > 3 || (n > 1 && text[i] == '0')) return false;
-        if (std::atoi(text.substr(i, n).c_str()) > 255) return false;
-        i += n;
-    }
-    return i == text.size();
 }
 
 std::string cli_format_number(double value) {

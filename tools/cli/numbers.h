@@ -1,4 +1,4 @@
-// Numbers and addresses as a user types them on the command line: decimal
+// Numbers as a user types them on the command line: decimal
 // only, the whole argument, no white space; nothing hexadecimal, octal or
 // spelled out ("inf", "nan", "0x1p1").
 #pragma once
@@ -11,9 +11,6 @@ bool cli_parse_decimal(const std::string& text, double* out);
 
 // A whole decimal number within [lo, hi].
 bool cli_parse_whole(const std::string& text, int64_t lo, int64_t hi, int64_t* out);
-
-// A dotted IPv4 address of four decimal parts 0 to 255, no leading zeros.
-bool cli_is_ipv4(const std::string& text);
 
 // A range end as the help text shows it: "0.2", "10", "65535".
 std::string cli_format_number(double value);

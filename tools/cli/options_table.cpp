@@ -1,7 +1,9 @@
 // The table of kelvomar-tts's options: one row each, with its parser. Adding
 // an option is one row here (and, when it is new, a field in CliOptions).
 #include <climits>
+#include <cstdint>
 
+#include "src/base/ipv4.h"
 #include "tools/cli/numbers.h"
 #include "tools/cli/options.h"
 #include "tools/cli/platform.h"
@@ -256,8 +258,10 @@ double speaker_default(const CliOptions& d) {
     return d.synth.speaker;
 }
 
+// Read as the service reads it (no line of an options file holds a NUL).
 std::string set_host(const CliOption& opt, const std::string& v, CliOptions* o) {
-    if (!cli_is_ipv4(v))
+    uint32_t address = 0;
+    if (ipv4_parse(v.c_str(), &address) != 0)
         return std::string(opt.name) +
                " needs an IPv4 address such as 127.0.0.1 or 0.0.0.0, not '" + v + "'";
     o->host = v;
