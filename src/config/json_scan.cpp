@@ -37,6 +37,40 @@ const char* to_terminator(const char* pos) {
     return pos;
 }
 
+const char* skip_value(const char* pos, int depth);
+
+// The members of an object (close '}') or the elements of an array (close
+// ']'), from the first after the opening character to the closing one.
+const char* skip_members(const char* pos, char close, int depth) {
+    if (*pos == close) return pos + 1;
+    if (*pos == '\0') return pos;
+    for (;;) {
+        if (close == '}') {
+            pos = json_read_string(json_skip_space(pos), nullptr, 0);  // the member's name
+            if (!pos) return nullptr;
+            pos = json_skip_space(pos);
+            if (*pos == ':') ++pos;
+        }
+        pos = skip_value(pos, depth + 1);
+        if (!pos) return nullptr;
+        pos = json_skip_space(pos);
+        if (*pos == ',') {
+            ++pos;
+            if (*pos == '\0') return pos;
+        } else if (*pos == close) {
+            return pos + 1;
+        } else if (*pos == '\0') {
+            return pos;
+        } else if (is_terminator(*pos)) {
+            // The other closing character, a vertical tab or a form feed
+            // where the next member should start: skipping it would not
+            // move, so the value is taken as malformed (an object's next
+            // name could not start there either).
+            return nullptr;
+        }
+    }
+}
+
 // The recursion of json_skip_value; depth counts the objects and arrays that
 // enclose pos within the value being skipped.
 const char* skip_value(const char* pos, int depth) {
@@ -48,49 +82,7 @@ const char* skip_value(const char* pos, int depth) {
 
     // A hostile file must not be able to exhaust the stack.
     if (depth >= JSON_MAX_DEPTH) return nullptr;
-
-    pos = json_skip_space(pos + 1);
-    if (c == '{') {
-        if (*pos == '}') return pos + 1;
-        if (*pos == '\0') return pos;
-        for (;;) {
-            pos = json_read_string(json_skip_space(pos), nullptr, 0);
-            if (!pos) return nullptr;
-            pos = json_skip_space(pos);
-            if (*pos == ':') ++pos;
-            pos = skip_value(pos, depth + 1);
-            if (!pos) return nullptr;
-            pos = json_skip_space(pos);
-            if (*pos == ',') {
-                ++pos;
-                if (*pos == '\0') return pos;
-            } else if (*pos == '}') {
-                return pos + 1;
-            } else if (*pos == '\0') {
-                return pos;
-            }
-        }
-    }
-
-    if (*pos == ']') return pos + 1;
-    if (*pos == '\0') return pos;
-    for (;;) {
-        pos = skip_value(pos, depth + 1);
-        if (!pos) return nullptr;
-        pos = json_skip_space(pos);
-        if (*pos == ',') {
-            ++pos;
-            if (*pos == '\0') return pos;
-        } else if (*pos == ']') {
-            return pos + 1;
-        } else if (*pos == '\0') {
-            return pos;
-        } else if (is_terminator(*pos)) {
-            // A '}', vertical tab or form feed where an element should start:
-            // skipping it would not move, so the array is taken as malformed.
-            return nullptr;
-        }
-    }
+    return skip_members(json_skip_space(pos + 1), c == '{' ? '}' : ']', depth);
 }
 
 }  // namespace
