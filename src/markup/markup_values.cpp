@@ -62,27 +62,50 @@ bool named(const std::string& s, const Named (&table)[N], double* out) {
     return false;
 }
 
+// What prosody's rate and volume share: one of a table's names, or a number
+// with its unit after it, signed for a change from the default.
+struct Factor {
+    double value = 0.0;
+    bool named = false;     // one of the table's names: value is the factor
+    bool relative = false;  // "+10%", "-3dB"
+    std::string unit;       // what follows the number: "%", "dB", ""
+};
+
+template <size_t N>
+bool read_factor(const std::string& raw, const Named (&names)[N], Factor* f) {
+    const std::string s = trimmed(raw);
+    if (named(s, names, &f->value)) {
+        f->named = true;
+        return true;
+    }
+    size_t used = 0;
+    if (!leading_number(s, &f->value, &used)) return false;
+    f->relative = s[0] == '+' || s[0] == '-';
+    f->unit = s.substr(used);
+    return true;
+}
+
+// "N%" as a factor: of the default when signed ("+10%"), else of nothing.
+double percent(const Factor& f) {
+    return f.relative ? 1.0 + f.value / 100.0 : f.value / 100.0;
+}
+
 }  // namespace
 
 bool markup_rate(const std::string& raw, float* factor) {
     static const Named NAMES[] = {{"x-slow", 0.5}, {"slow", 0.75},  {"medium", 1.0},
                                   {"fast", 1.5},   {"x-fast", 2.0}, {"default", 1.0}};
-    const std::string s = trimmed(raw);
-    double v = 0.0;
-    size_t used = 0;
-    if (named(s, NAMES, &v)) {
-        *factor = static_cast<float>(v);
-        return true;
+    Factor f;
+    if (!read_factor(raw, NAMES, &f)) return false;
+    if (!f.named) {
+        if (f.unit == "%") {
+            f.value = percent(f);
+        } else if (!f.unit.empty() || f.relative) {
+            return false;
+        }
+        if (!(f.value > 0.0)) return false;
     }
-    if (!leading_number(s, &v, &used)) return false;
-    const bool relative = s[0] == '+' || s[0] == '-';
-    if (used + 1 == s.size() && s[used] == '%') {
-        v = relative ? 1.0 + v / 100.0 : v / 100.0;
-    } else if (used != s.size() || relative) {
-        return false;
-    }
-    if (!(v > 0.0)) return false;
-    *factor = static_cast<float>(v);
+    *factor = static_cast<float>(f.value);
     return true;
 }
 
@@ -90,28 +113,22 @@ bool markup_volume(const std::string& raw, float* factor) {
     static const Named NAMES[] = {{"silent", 0.0}, {"x-soft", 0.25}, {"soft", 0.5},
                                   {"medium", 1.0}, {"loud", 1.5},    {"x-loud", 2.0},
                                   {"default", 1.0}};
-    const std::string s = trimmed(raw);
-    double v = 0.0;
-    size_t used = 0;
-    if (named(s, NAMES, &v)) {
-        *factor = static_cast<float>(v);
-        return true;
+    Factor f;
+    if (!read_factor(raw, NAMES, &f)) return false;
+    if (!f.named) {
+        if (lower_equals(f.unit, "db")) {
+            if (f.value > 40.0) return false;
+            f.value = std::pow(10.0, f.value / 20.0);
+        } else if (f.unit == "%") {
+            f.value = percent(f);
+        } else if (f.unit.empty() && !f.relative) {
+            f.value = f.value / 100.0;
+        } else {
+            return false;
+        }
+        if (f.value < 0.0) f.value = 0.0;
     }
-    if (!leading_number(s, &v, &used)) return false;
-    const bool relative = s[0] == '+' || s[0] == '-';
-    const std::string unit = s.substr(used);
-    if (lower_equals(unit, "db")) {
-        if (v > 40.0) return false;
-        v = std::pow(10.0, v / 20.0);
-    } else if (unit == "%") {
-        v = relative ? 1.0 + v / 100.0 : v / 100.0;
-    } else if (unit.empty() && !relative) {
-        v = v / 100.0;
-    } else {
-        return false;
-    }
-    if (v < 0.0) v = 0.0;
-    *factor = static_cast<float>(v);
+    *factor = static_cast<float>(f.value);
     return true;
 }
 
