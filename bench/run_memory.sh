@@ -10,18 +10,13 @@
 # BENCH_BUILD_DIR (default build-bench) may be set. The "+mapped" rows run with
 # glibc's mapping threshold fixed at 1 MiB, as `kelvomar-tts serve` sets it.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="${BENCH_BUILD_DIR:-$root/build-bench}"
+source "$(dirname "$0")/bench_build.sh"
 reps="${1:-3}"
 
-ort_root=$(bash "$root/scripts/setup.sh" | tail -n 1)
-cmake -S "$root" -B "$build" -DONNXRUNTIME_ROOT="$ort_root" -DCMAKE_BUILD_TYPE=Release \
-  -DKELVOMAR_BUILD_BENCH=ON -DKELVOMAR_BUILD_TESTS=OFF >&2
-cmake --build "$build" -j"${JOBS:-$(nproc)}" --target kelvomar_memory_bench >&2
+bench_build kelvomar_memory_bench
 model="${2:-}"
 if [ -z "$model" ]; then
-  /usr/bin/python3 "$root/bench/make_vits_model.py" "$build/vits" >&2
-  model="$build/vits/vits_bench.onnx"
+  model=$(bench_model)
 fi
 bench="$build/bin/kelvomar_memory_bench"
 

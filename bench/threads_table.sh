@@ -12,17 +12,13 @@
 # speaks (5 is about 30 s of audio). BENCH_BUILD_DIR (default build-bench)
 # may be set; CLI may name a built kelvomar-tts instead of building one.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="${BENCH_BUILD_DIR:-$root/build-bench}"
+source "$(dirname "$0")/bench_build.sh"
 reps="${1:-3}"
 sentences="${2:-5}"
 cores=$(nproc)
 
 if [ -z "${CLI:-}" ]; then
-  ort_root=$(bash "$root/scripts/setup.sh" | tail -n 1)
-  cmake -S "$root" -B "$build" -DONNXRUNTIME_ROOT="$ort_root" -DCMAKE_BUILD_TYPE=Release \
-    -DKELVOMAR_BUILD_BENCH=ON -DKELVOMAR_BUILD_TESTS=OFF >&2
-  cmake --build "$build" -j"${JOBS:-$(nproc)}" --target kelvomar-tts-cli >&2
+  bench_build kelvomar-tts-cli
   CLI="$build/bin/kelvomar-tts"
 fi
 [ -f "$build/vits/vits_bench.onnx" ] || /usr/bin/python3 "$root/bench/make_vits_model.py" "$build/vits" >&2
