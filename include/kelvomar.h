@@ -528,6 +528,16 @@ typedef struct kelvomar_server kelvomar_server;
 /* Receives the port the service listens on, once it listens. */
 typedef void (*kelvomar_listening_fn)(int port, void* user);
 
+/* The largest value of each limit: each far beyond a sensible setting,
+   short of one that would overflow or never end. */
+#define KELVOMAR_SERVER_WORKERS_MAX 1024
+#define KELVOMAR_SERVER_QUEUE_MAX 1000000
+#define KELVOMAR_SERVER_AUDIO_SECONDS_MAX 86400.0  /* a day */
+#define KELVOMAR_SERVER_BODY_BYTES_MAX (16 << 20)  /* 16 MiB */
+#define KELVOMAR_SERVER_STALL_MS_MAX 3600000       /* an hour */
+#define KELVOMAR_SERVER_CONNECTION_MS_MAX 86400000 /* a day */
+#define KELVOMAR_SERVER_DRAIN_MS_MAX 3600000       /* an hour */
+
 /*
  * Options of a service. Fill with kelvomar_server_params_default(), then
  * change fields (struct_size as for kelvomar_voice_params).
@@ -546,22 +556,23 @@ typedef struct kelvomar_server_params {
     kelvomar_listening_fn on_listening; /* NULL: none */
     void* user;                         /* passed to on_listening */
     /* Limits of a shared service (docs/limits.md); a struct_size without
-       them gets the defaults. */
-    int workers;              /* synthesis threads, at least 0; 0: from the cores and
-                                 the available memory */
-    int queue_length;         /* requests waiting for a worker, at least 0; beyond
-                                 it: 503 with Retry-After */
-    double max_audio_seconds; /* per request, above 0 (default 600) */
-    size_t max_body_bytes;    /* of a POST, at least 1 (default 256 KiB) */
+       them gets the defaults. The largest values are the
+       KELVOMAR_SERVER_..._MAX above. */
+    int workers;              /* synthesis threads, 0 to ..._WORKERS_MAX; 0: from the
+                                 cores and the available memory */
+    int queue_length;         /* requests waiting for a worker, 0 to ..._QUEUE_MAX;
+                                 beyond it: 503 with Retry-After */
+    double max_audio_seconds; /* per request, 1 to ..._AUDIO_SECONDS_MAX (default 600) */
+    size_t max_body_bytes;    /* of a POST, 1 to ..._BODY_BYTES_MAX (default 256 KiB) */
     int write_stall_ms;       /* a client that takes no byte for this long is
-                                 dropped, at least 1 (default 5000) */
-    int connection_ms;        /* a connection's whole life, at least 1 (default
-                                 900000: 15 minutes) */
+                                 dropped, 1 to ..._STALL_MS_MAX (default 5000) */
+    int connection_ms;        /* a connection's whole life, 1 to
+                                 ..._CONNECTION_MS_MAX (default 900000: 15 minutes) */
     int log_texts;            /* 1: the "/tts" line shows the request's text, as
                                  tts_start_server's does; 0 (default): its size */
     int drain_ms;             /* how long kelvomar_server_drain() lets answers under
-                                 way go on before it cuts them, at least 0 (default
-                                 5000) */
+                                 way go on before it cuts them, 0 to
+                                 ..._DRAIN_MS_MAX (default 5000) */
 } kelvomar_server_params;
 
 /*
@@ -571,10 +582,20 @@ typedef struct kelvomar_server_params {
 TTS_API void kelvomar_server_params_default(kelvomar_server_params* params);
 
 /*
+ * Fills *low and *high with the defaults, but the limits (workers to
+ * drain_ms, log_texts aside) with the smallest and the largest value each
+ * accepts, for a host that checks its settings before
+ * kelvomar_server_start(), which refuses one outside them. Either may be
+ * NULL.
+ */
+TTS_API void kelvomar_server_params_bounds(kelvomar_server_params* low,
+                                           kelvomar_server_params* high);
+
+/*
  * Binds and listens; nothing is answered until kelvomar_server_run(). *out
  * receives the service, owned by the caller until kelvomar_server_free(); NULL
  * on failure. Returns KELVOMAR_OK, KELVOMAR_ERR_ARGUMENT (NULL params or out,
- * an unknown struct_size, no voice, a port or address out of range) or
+ * an unknown struct_size, no voice, a port, address or limit out of range) or
  * KELVOMAR_ERR_FILE (the address cannot be bound), with a detail.
  */
 TTS_API int kelvomar_server_start(const kelvomar_server_params* params, kelvomar_server** out);

@@ -31,19 +31,80 @@ struct kelvomar_server {
     int port = 0;
 };
 
+namespace {
+
+// Sets the limits, in the struct's order.
+void set_limits(kelvomar_server_params* p, int workers, int queue_length, double max_audio_seconds,
+                size_t max_body_bytes, int write_stall_ms, int connection_ms, int drain_ms) {
+    p->workers = workers;
+    p->queue_length = queue_length;
+    p->max_audio_seconds = max_audio_seconds;
+    p->max_body_bytes = max_body_bytes;
+    p->write_stall_ms = write_stall_ms;
+    p->connection_ms = connection_ms;
+    p->drain_ms = drain_ms;
+}
+
+}  // namespace
+
 extern "C" TTS_API void kelvomar_server_params_default(kelvomar_server_params* params) {
     if (params == nullptr) return;
     *params = kelvomar_server_params{};
     params->struct_size = sizeof *params;
-    const HttpLimits limits;
-    params->workers = limits.workers;
-    params->queue_length = limits.queue_length;
-    params->max_audio_seconds = limits.max_audio_seconds;
-    params->max_body_bytes = limits.max_body_bytes;
-    params->write_stall_ms = limits.write_stall_ms;
-    params->connection_ms = limits.connection_ms;
-    params->drain_ms = SERVER_DRAIN_MS;
+    const HttpLimits l;
+    set_limits(params, l.workers, l.queue_length, l.max_audio_seconds, l.max_body_bytes,
+               l.write_stall_ms, l.connection_ms, SERVER_DRAIN_MS);
 }
+
+extern "C" TTS_API void kelvomar_server_params_bounds(kelvomar_server_params* low,
+                                                      kelvomar_server_params* high) {
+    if (low != nullptr) {
+        kelvomar_server_params_default(low);
+        set_limits(low, 0, 0, 1, 1, 1, 1, 0);
+    }
+    if (high != nullptr) {
+        kelvomar_server_params_default(high);
+        set_limits(high, KELVOMAR_SERVER_WORKERS_MAX, KELVOMAR_SERVER_QUEUE_MAX,
+                   KELVOMAR_SERVER_AUDIO_SECONDS_MAX, KELVOMAR_SERVER_BODY_BYTES_MAX,
+                   KELVOMAR_SERVER_STALL_MS_MAX, KELVOMAR_SERVER_CONNECTION_MS_MAX,
+                   KELVOMAR_SERVER_DRAIN_MS_MAX);
+    }
+}
+
+namespace {
+
+// KELVOMAR_OK, or KELVOMAR_ERR_ARGUMENT naming the first limit outside its bounds.
+int check_limits(const kelvomar_server_params& p) {
+    kelvomar_server_params low, high;
+    kelvomar_server_params_bounds(&low, &high);
+    struct Limit {
+        const char* name;
+        double value, low, high;
+    };
+    auto limit = [](const char* name, auto value, auto lo, auto hi) {
+        return Limit{name, static_cast<double>(value), static_cast<double>(lo),
+                     static_cast<double>(hi)};
+    };
+    const Limit limits[] = {
+        limit("workers", p.workers, low.workers, high.workers),
+        limit("queue_length", p.queue_length, low.queue_length, high.queue_length),
+        limit("max_audio_seconds", p.max_audio_seconds, low.max_audio_seconds,
+              high.max_audio_seconds),
+        limit("max_body_bytes", p.max_body_bytes, low.max_body_bytes, high.max_body_bytes),
+        limit("write_stall_ms", p.write_stall_ms, low.write_stall_ms, high.write_stall_ms),
+        limit("connection_ms", p.connection_ms, low.connection_ms, high.connection_ms),
+        limit("drain_ms", p.drain_ms, low.drain_ms, high.drain_ms),
+    };
+    for (const Limit& l : limits) {
+        if (!(l.value >= l.low && l.value <= l.high))  // NaN too
+            return status_fail(KELVOMAR_ERR_ARGUMENT,
+                               "server start: %s %.15g is not %.15g to %.15g", l.name, l.value,
+                               l.low, l.high);
+    }
+    return KELVOMAR_OK;
+}
+
+}  // namespace
 
 extern "C" TTS_API int kelvomar_server_start(const kelvomar_server_params* given,
                                              kelvomar_server** out) {
@@ -67,9 +128,8 @@ extern "C" TTS_API int kelvomar_server_start(const kelvomar_server_params* given
                            p.port);
     if (p.allowed_host_count < 0 || (p.allowed_host_count > 0 && p.allowed_hosts == nullptr))
         return status_fail(KELVOMAR_ERR_ARGUMENT, "server start: allowed_hosts do not match");
-    if (p.workers < 0 || p.queue_length < 0 || !(p.max_audio_seconds > 0.0) ||
-        p.max_body_bytes < 1 || p.write_stall_ms < 1 || p.connection_ms < 1 || p.drain_ms < 0)
-        return status_fail(KELVOMAR_ERR_ARGUMENT, "server start: a limit is out of its range");
+    const int limits = check_limits(p);
+    if (limits != KELVOMAR_OK) return limits;
     uint32_t address = NET_LOOPBACK_ADDRESS;
     if (p.address != nullptr && ipv4_parse(p.address, &address) != 0)
         return status_fail(KELVOMAR_ERR_ARGUMENT, "server start: \"%.64s\" is not an IPv4 address",

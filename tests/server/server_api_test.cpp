@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -84,6 +85,46 @@ TEST_F(PublicService, RefusesWhatItCannotServe) {
     EXPECT_EQ(kelvomar_server_run(nullptr), KELVOMAR_ERR_ARGUMENT);
     kelvomar_server_stop(nullptr);
     kelvomar_server_free(nullptr);
+}
+
+// Hosts check their settings against the bounds (the binding does); the
+// start holds every host to them, naming the limit beyond them.
+TEST_F(PublicService, StartsAtEachEndOfTheBoundsAndNamesALimitPastThem) {
+    kelvomar_server_params low, high;
+    kelvomar_server_params_bounds(&low, &high);
+    for (kelvomar_server_params p : {low, high}) {
+        p.voices = &voice_;
+        p.voice_count = 1;
+        kelvomar_server* s = nullptr;
+        EXPECT_EQ(kelvomar_server_start(&p, &s), KELVOMAR_OK) << kelvomar_last_error();
+        kelvomar_server_free(s);
+    }
+    struct Row {
+        void (*change)(kelvomar_server_params&);
+        const char* detail;
+    };
+    const Row rows[] = {
+        {[](kelvomar_server_params& p) { p.workers = KELVOMAR_SERVER_WORKERS_MAX + 1; },
+         "server start: workers 1025 is not 0 to 1024"},
+        {[](kelvomar_server_params& p) { p.queue_length = -1; },
+         "server start: queue_length -1 is not 0 to 1000000"},
+        {[](kelvomar_server_params& p) { p.max_audio_seconds = std::nan(""); },
+         "server start: max_audio_seconds nan is not 1 to 86400"},
+        {[](kelvomar_server_params& p) { p.max_body_bytes = 0; },
+         "server start: max_body_bytes 0 is not 1 to 16777216"},
+        {[](kelvomar_server_params& p) { p.connection_ms = KELVOMAR_SERVER_CONNECTION_MS_MAX + 1; },
+         "server start: connection_ms 86400001 is not 1 to 86400000"},
+        {[](kelvomar_server_params& p) { p.drain_ms = -1; },
+         "server start: drain_ms -1 is not 0 to 3600000"},
+    };
+    for (const Row& row : rows) {
+        kelvomar_server_params p = params_;
+        row.change(p);
+        kelvomar_server* s = nullptr;
+        EXPECT_EQ(kelvomar_server_start(&p, &s), KELVOMAR_ERR_ARGUMENT) << row.detail;
+        EXPECT_EQ(s, nullptr);
+        EXPECT_STREQ(kelvomar_last_error(), row.detail);
+    }
 }
 
 TEST_F(PublicService, AnOccupiedPortIsAFileError) {

@@ -20,16 +20,14 @@ enum CliCommand : unsigned {
 };
 
 constexpr int CLI_DEFAULT_PORT = 5002;
-// The service's limits (and batch's workers) as the command line bounds
-// them: each far beyond a sensible setting, short of one that would overflow
-// or never end.
-constexpr int CLI_WORKERS_MAX = 1024;
-constexpr int CLI_QUEUE_MAX = 1000000;
-constexpr double CLI_AUDIO_SECONDS_MAX = 86400;       // a day
-constexpr double CLI_BODY_BYTES_MAX = 16 << 20;       // the most text the tool reads
-constexpr double CLI_STALL_MS_MAX = 3600 * 1000;      // an hour
-constexpr double CLI_CONNECTION_MS_MAX = 86400000.0;  // a day
-constexpr double CLI_DRAIN_MS_MAX = 3600 * 1000;      // an hour
+// The service's limits (and batch's workers) as the library bounds them.
+constexpr int CLI_WORKERS_MAX = KELVOMAR_SERVER_WORKERS_MAX;
+constexpr int CLI_QUEUE_MAX = KELVOMAR_SERVER_QUEUE_MAX;
+constexpr double CLI_AUDIO_SECONDS_MAX = KELVOMAR_SERVER_AUDIO_SECONDS_MAX;
+constexpr double CLI_BODY_BYTES_MAX = KELVOMAR_SERVER_BODY_BYTES_MAX;
+constexpr double CLI_STALL_MS_MAX = KELVOMAR_SERVER_STALL_MS_MAX;
+constexpr double CLI_CONNECTION_MS_MAX = KELVOMAR_SERVER_CONNECTION_MS_MAX;
+constexpr double CLI_DRAIN_MS_MAX = KELVOMAR_SERVER_DRAIN_MS_MAX;
 
 // Every command.
 constexpr unsigned CLI_ALL_COMMANDS =
