@@ -633,6 +633,21 @@ TTS_API void kelvomar_server_drain(kelvomar_server* server);
 /* Closes the socket and frees the service; NULL does nothing. Not while it runs. */
 TTS_API void kelvomar_server_free(kelvomar_server* server);
 
+/*
+ * Makes this process's heap hand out blocks of 1 MiB and more as mappings of
+ * their own, which go back to the system when they are freed. Without it
+ * glibc raises that threshold past the first such block freed, and the blocks
+ * of model runs on several threads at once then stay in the threads' heaps
+ * after the burst: a service's idle memory comes back to about its loaded
+ * voices only with it (docs/limits.md). Process-wide, for every allocation
+ * that follows; a host that serves calls it once, before it loads its voices
+ * or after, before it serves (it also undoes what the raises did to the
+ * threshold for trimming a heap). Returns 1 when set; 0 where the C library
+ * is not glibc, or when the environment sets MALLOC_MMAP_THRESHOLD_, which
+ * wins (as MALLOC_TRIM_THRESHOLD_ does for trimming).
+ */
+TTS_API int kelvomar_heap_map_large_blocks(void);
+
 #ifdef __cplusplus
 }
 #endif

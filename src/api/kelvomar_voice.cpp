@@ -1,5 +1,5 @@
 // The native interface's voices: loading through the voice loader, release,
-// and what a host may ask of a voice.
+// what a host may ask of a voice, and the heap their runs use.
 #include <string>
 
 #include "api/params.h"
@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "log/status.h"
 #include "platform/file.h"
+#include "voice/heap_return.h"
 #include "voice/voice.h"
 
 namespace {
@@ -117,6 +118,10 @@ extern "C" TTS_API const char* kelvomar_voice_espeak_voice(const kelvomar_voice*
 extern "C" TTS_API const char* kelvomar_voice_language(const kelvomar_voice* voice) {
     if (voice == nullptr) return "";
     return voice->facts.language.empty() ? voice->config.voice : voice->facts.language.c_str();
+}
+
+extern "C" TTS_API int kelvomar_heap_map_large_blocks(void) {
+    return heap_map_large_blocks() ? 1 : 0;
 }
 
 extern "C" TTS_API const char* kelvomar_version(void) {

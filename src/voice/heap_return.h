@@ -14,3 +14,9 @@ struct HeapReturnScope {
     HeapReturnScope& operator=(const HeapReturnScope&) = delete;
     ~HeapReturnScope();
 };
+
+// From now on, for the whole process, blocks of 1 MiB and more are mappings
+// of their own, which go back to the system when freed
+// (kelvomar_heap_map_large_blocks). False where the C library is not glibc or
+// the environment sets MALLOC_MMAP_THRESHOLD_ itself.
+bool heap_map_large_blocks();

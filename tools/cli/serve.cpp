@@ -18,10 +18,6 @@
 #include "tools/cli/voice_loading.h"
 #include "tools/cli/voice_set.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace {
 
 std::atomic<kelvomar_server*> g_server{nullptr};
@@ -45,19 +41,6 @@ void install_stop_handlers() {
     // The voices and options stay as they were loaded: a reload asks for
     // nothing this service can re-read, so it goes on serving.
     cli_ignore_hangup();
-}
-
-// Concurrent model runs each need tens of megabytes at once. glibc raises its
-// mapping threshold past the first such block it frees, and later ones then
-// stay in each worker thread's heap after the burst; a fixed threshold makes
-// them mappings that go back to the system when freed (bench/README.md). An
-// operator's own MALLOC_MMAP_THRESHOLD_ wins.
-void heap_blocks_mapped() {
-#if defined(__GLIBC__)
-    constexpr int MAPPED_FROM_BYTES = 1024 * 1024;
-    if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr)
-        (void)mallopt(M_MMAP_THRESHOLD, MAPPED_FROM_BYTES);
-#endif
 }
 
 // The service over the loaded voices, run until it is stopped. 0 or
@@ -95,7 +78,9 @@ int cli_run_serve(int argc, char** argv, const std::string& exe_dir) {
     // A service's log is read later: its lines carry their time, except in
     // the journal, which stamps them itself.
     cli_log_level(o.log_level, !cli_stderr_is_journal());
-    heap_blocks_mapped();
+    // Before the voices load: the idle service then comes back to about them
+    // after a burst of requests (docs/limits.md).
+    (void)kelvomar_heap_map_large_blocks();
     CliVoiceSet set;
     if (cli_load_voice_set(o, exe_dir, &set) != 0) return CLI_EXIT_FAILED;
     if (set.voices.empty()) {
