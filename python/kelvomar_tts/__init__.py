@@ -32,13 +32,13 @@ from ._batch import ManifestError, batch
 from ._library import DECLARATIONS, ENV_LIBRARY, TtsError, candidates, library_path, load_library
 from ._log import set_log_handler
 from ._native_api import NATIVE_DECLARATIONS, NativeError
-from ._server import DEFAULT_ADDRESS, DEFAULT_PORT, Server, serve_in_thread
+from ._server import DEFAULT_ADDRESS, DEFAULT_PORT, Server, ServerParams, serve_in_thread
 from ._phonemes import Sentence
 from ._synthesis import Chunk, Mark, Phoneme, Word
 from ._voice import Voice
 
 __all__ = [
-    "Voice", "Chunk", "Word", "Phoneme", "Mark", "Sentence", "Server", "batch", "ManifestError", "serve_in_thread", "set_log_handler", "TtsError", "NativeError",
+    "Voice", "Chunk", "Word", "Phoneme", "Mark", "Sentence", "Server", "ServerParams", "batch", "ManifestError", "serve_in_thread", "set_log_handler", "TtsError", "NativeError",
     "load_library", "library_path", "candidates", "DECLARATIONS", "NATIVE_DECLARATIONS",
     "ENV_LIBRARY", "DEFAULT_ADDRESS", "DEFAULT_PORT",
 ]

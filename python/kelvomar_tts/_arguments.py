@@ -1,6 +1,7 @@
 """Checks of the caller's arguments before the library sees them: paths and
 text as the C strings it takes, integers that are integers."""
 
+import numbers
 import operator
 import os
 import sys
@@ -57,6 +58,17 @@ def int_arg(value, what, low, high):
         raise TypeError(f"{what} must be an integer, not {type(value).__name__}") from None
     if not low <= number <= high:
         raise ValueError(f"{what} {number} is not {low} to {high}")
+    return number
+
+
+def number_arg(value, what, low, high):
+    """A real number from low to high, as a float. True is refused, as by
+    int_arg; NaN is outside every range."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{what} must be a number, not {type(value).__name__}")
+    number = float(value)
+    if not low <= number <= high:
+        raise ValueError(f"{what} {value} is not {low:g} to {high:g}")
     return number
 
 

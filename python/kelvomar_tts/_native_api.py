@@ -122,6 +122,14 @@ class ServerParams(ctypes.Structure):
         ("voice_count", _c_int),
         ("on_listening", LISTENING_FN),
         ("user", _c_void_p),
+        ("workers", _c_int),
+        ("queue_length", _c_int),
+        ("max_audio_seconds", ctypes.c_double),
+        ("max_body_bytes", _c_size_t),
+        ("write_stall_ms", _c_int),
+        ("connection_ms", _c_int),
+        ("log_texts", _c_int),
+        ("drain_ms", _c_int),
     ]
 
 # (name, restype, argtypes) as include/kelvomar.h declares them.
@@ -168,6 +176,8 @@ NATIVE_DECLARATIONS = (
     ("kelvomar_encoder_finish", _c_int, (_c_void_p,)),
     ("kelvomar_encoder_free", None, (_c_void_p,)),
     ("kelvomar_server_params_default", None, (ctypes.POINTER(ServerParams),)),
+    ("kelvomar_server_params_bounds", None,
+     (ctypes.POINTER(ServerParams), ctypes.POINTER(ServerParams))),
     ("kelvomar_server_start", _c_int,
      (ctypes.POINTER(ServerParams), ctypes.POINTER(_c_void_p))),
     ("kelvomar_server_port", _c_int, (_c_void_p,)),
@@ -175,6 +185,7 @@ NATIVE_DECLARATIONS = (
     ("kelvomar_server_stop", None, (_c_void_p,)),
     ("kelvomar_server_drain", None, (_c_void_p,)),
     ("kelvomar_server_free", None, (_c_void_p,)),
+    ("kelvomar_heap_map_large_blocks", _c_int, ()),
 )
 
 _SCRATCH_BYTES = 1024  # more than any of the library's parameter structs

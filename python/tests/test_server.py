@@ -1,16 +1,19 @@
 """Server: the library's HTTP service over open voices, on a thread."""
 
+import ctypes
 import os
+import platform
 import signal
 import socket
 import threading
+import time
 import urllib.error
 import urllib.request
 
 import pytest
 
 import kelvomar_tts
-from kelvomar_tts import NativeError, Server, TtsError, Voice, serve_in_thread
+from kelvomar_tts import NativeError, Server, ServerParams, TtsError, Voice, serve_in_thread
 from conftest import DEMO_VOICE, as_array, check_demo_wav, isolated, library_stderr
 
 # Straight to 127.0.0.1, whatever proxy the environment names.
@@ -36,6 +39,24 @@ def listening_addresses(port):
             if int(hex_port, 16) == port and state == "0A":  # LISTEN
                 found.append(socket.inet_ntoa(bytes.fromhex(address)[::-1]))
     return found
+
+
+def post_speak(port, body):
+    """A connected socket that sent POST /speak with body, its first bytes
+    answered."""
+    client = socket.create_connection(("127.0.0.1", port), timeout=30)
+    client.sendall(b"POST /speak HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                   b"Content-Length: %d\r\n\r\n" % len(body) + body)
+    return client, client.recv(64)
+
+
+def status_of(port, body):
+    """The status of POST /speak, read to its end."""
+    client, answer = post_speak(port, body)
+    with client:
+        while client.recv(1 << 16):  # bounded by the socket's timeout
+            pass
+    return int(answer.split()[1])
 
 
 def refused(port):
@@ -156,3 +177,105 @@ def test_a_service_ends_by_shutdown_ctrl_c_or_its_voice_closing():
         with pytest.raises(TtsError, match="closed"):
             Server(other, 0).start()
         assert len(voice.synthesize("Still open.")[0]) > 0
+
+
+@isolated
+def test_server_params_take_effect_on_loopback():
+    # One worker, no queue, a body of exactly the long text at most, a short
+    # drain: each limit is what the library enforces for this service.
+    long_text = b"This is one more sentence of a rather long text. " * 60
+    params = ServerParams(workers=1, queue_length=0, max_body_bytes=len(long_text), drain_ms=200,
+                          write_stall_ms=60000)
+    with Voice(DEMO_VOICE) as voice, library_stderr() as log:
+        server = Server(voice, 0, params=params).start()
+        assert status_of(server.port, long_text + b"x") == 413
+        assert status_of(server.port, b"Hello there.") == 200
+        # A client that reads nothing keeps the one worker (once the one
+        # before has given it back): the next request finds no worker and no
+        # room to wait.
+        for _ in range(100):
+            stalled, received = post_speak(server.port, long_text)
+            if not received.startswith(b"HTTP/1.1 503"):
+                break
+            stalled.close()
+            time.sleep(0.05)
+        assert received.startswith(b"HTTP/1.1 200 OK")
+        assert status_of(server.port, b"Hello there.") == 503
+        # The drain gives it 200 ms, not the library's default, then cuts it.
+        assert server.stop(drain=True) == 0
+        while True:  # bounded by the socket's timeout
+            chunk = stalled.recv(1 << 16)
+            if not chunk:
+                break
+            received += chunk
+        stalled.close()
+    assert not received.endswith(b"\r\n0\r\n\r\n")
+    assert "200 ms for the answers under way" in log.text
+    assert "Server drain time is over: 1 under way cut" in log.text
+
+
+@isolated
+def test_server_params_have_the_libraries_defaults_and_refuse_what_serve_refuses():
+    params = ServerParams()
+    assert (params.workers, params.queue_length, params.max_audio_seconds, params.max_body_bytes,
+            params.write_stall_ms, params.connection_ms, params.drain_ms, params.log_texts) == (
+                0, 32, 600.0, 262144, 5000, 900000, 5000, False)
+    # The ends of each range are accepted, as serve's options accept them.
+    ends = dict(workers=1024, queue_length=0, max_audio_seconds=1, max_body_bytes=16 << 20,
+                write_stall_ms=3600000, connection_ms=86400000, drain_ms=0, log_texts=True)
+    assert {k: getattr(ServerParams(**ends), k) for k in ends} == ends
+    for fields, error, message in [
+            ({"workers": -1}, ValueError, "workers -1 is not 0 to 1024"),
+            ({"queue_length": 1000001}, ValueError, "queue_length 1000001 is not 0 to 1000000"),
+            ({"max_audio_seconds": 0.5}, ValueError, "max_audio_seconds 0.5 is not 1 to 86400"),
+            ({"max_audio_seconds": float("nan")}, ValueError, "max_audio_seconds nan is not"),
+            ({"max_body_bytes": 0}, ValueError, "max_body_bytes 0 is not 1 to 16777216"),
+            ({"write_stall_ms": 0}, ValueError, "write_stall_ms 0 is not 1 to 3600000"),
+            # Past a C int: refused, not wrapped around into a small one.
+            ({"connection_ms": 2**32 + 5}, ValueError, "connection_ms 4294967301 is not 1 to"),
+            ({"drain_ms": 3600001}, ValueError, "drain_ms 3600001 is not 0 to 3600000"),
+            ({"drain_ms": True}, TypeError, "drain_ms must be an integer, not a bool"),
+            ({"queue_length": 2.0}, TypeError, "queue_length must be an integer, not float"),
+            ({"max_audio_seconds": "600"}, TypeError, "max_audio_seconds must be a number"),
+            ({"log_texts": 1}, TypeError, "log_texts must be True or False"),
+            ({"port": 5002}, TypeError, "ServerParams has no field 'port'"),
+    ]:
+        with pytest.raises(error, match=message):
+            ServerParams(**fields)
+    with pytest.raises(ValueError, match="drain_ms -1 is not 0 to 3600000"):
+        params.drain_ms = -1
+    assert params.drain_ms == 5000  # left as it was
+    with pytest.raises(AttributeError, match="no field 'drain'"):
+        params.drain = 100
+    with Voice(DEMO_VOICE) as voice:
+        with pytest.raises(TypeError, match="params must be a ServerParams, not dict"):
+            Server(voice, 0, params={"drain_ms": 100})
+
+
+def _is_mapping(libc, size):
+    """Whether glibc hands a block of size out as a mapping of its own (the
+    flag its chunk header carries next to the size). The heap's free top is
+    given back first, so that the block cannot come from it."""
+    libc.malloc_trim(0)
+    block = libc.malloc(size)
+    try:
+        return bool(ctypes.c_size_t.from_address(block - ctypes.sizeof(ctypes.c_size_t)).value & 2)
+    finally:
+        libc.free(block)
+
+
+@pytest.mark.skipif(platform.libc_ver()[0] != "glibc" or "MALLOC_MMAP_THRESHOLD_" in os.environ,
+                    reason="glibc's heap with its own mapping threshold")
+@isolated
+def test_a_started_server_keeps_large_blocks_as_mappings_as_serve_does():
+    libc = ctypes.CDLL(None)
+    libc.malloc.restype, libc.malloc.argtypes = ctypes.c_void_p, [ctypes.c_size_t]
+    libc.free.argtypes = [ctypes.c_void_p]
+    libc.malloc_trim.argtypes = [ctypes.c_size_t]
+    with Voice(DEMO_VOICE) as voice:
+        # As during a voice's load: a large mapped block freed raises glibc's
+        # threshold past it, and blocks below it then come from the heap.
+        _is_mapping(libc, 30 << 20)
+        assert not _is_mapping(libc, 24 << 20)
+        with Server(voice, 0):
+            assert _is_mapping(libc, 24 << 20)
