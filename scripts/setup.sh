@@ -28,8 +28,9 @@
 #                     (below) instead of the ONNX Runtime root.
 #          --arm64    also install the aarch64 cross compiler, qemu-user and,
 #                     through multiarch (dpkg --add-architecture arm64), the
-#                     arm64 espeak-ng and C/C++ runtimes; print the Linux
-#                     arm64 root instead of the x64 one.
+#                     arm64 espeak-ng, C/C++ runtimes, expat, libFLAC,
+#                     libopusenc and libmp3lame; print the Linux arm64 root
+#                     instead of the x64 one.
 set -euo pipefail
 
 want_windows=0
@@ -68,10 +69,15 @@ if [ "$want_fuzz" -eq 1 ]; then
 fi
 if [ "$want_arm64" -eq 1 ]; then
   # The arm64 packages are what the emulated tests load, and what an arm64
-  # machine has; the cross compiler links against its own copies.
+  # machine has; the cross compiler links against its own copies of the C
+  # and C++ runtimes. The -dev ones are what the cross-build links the markup
+  # reader and the encoders with: each is Multi-Arch: same, so it sits beside
+  # the host's (apt keeps the two at one version).
   packages+=(g++-aarch64-linux-gnu qemu-user googletest
              libc6:arm64 libstdc++6:arm64 libgcc-s1:arm64
-             libespeak-ng1:arm64 espeak-ng-data:arm64)
+             libespeak-ng1:arm64 espeak-ng-data:arm64
+             libexpat1-dev:arm64 libflac-dev:arm64 libopusenc-dev:arm64 libopus-dev:arm64
+             libmp3lame-dev:arm64)
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     echo "setup.sh: adding the arm64 architecture to dpkg" >&2
     $SUDO dpkg --add-architecture arm64

@@ -1,4 +1,4 @@
-// The markup reader of a build without expat (the cross-builds): every
+// The markup reader of a build without expat (the Windows cross-build): every
 // document is refused as a feature this build does not have.
 #include "markup/markup.h"
 

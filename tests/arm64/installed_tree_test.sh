@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs an aarch64 build into a fresh prefix and runs its CLI under qemu
-# on a root that holds only what an arm64 Debian 12 machine with
-# libespeak-ng1 and espeak-ng-data installed has: those packages and what
-# they depend on (with the C and C++ runtimes every Debian system has), taken
-# from this machine's arm64 multiarch packages. The host's own arm64
-# libraries are hidden from the program, so whatever the tree needs beyond
-# that root shows up as a failure.
+# on a root that holds only what an arm64 Debian 12 machine with the packages
+# docs/arm64.md names installed has (espeak-ng, expat and the encoders'
+# libraries): those packages and what they depend on (with the C and C++
+# runtimes every Debian system has), taken from this machine's arm64
+# multiarch packages. The host's own arm64 libraries are hidden from the
+# program, so whatever the tree needs beyond that root shows up as a failure.
 #
 #   installed_tree_test.sh BUILD_DIR
 set -euo pipefail
@@ -28,9 +28,10 @@ echo "== install into $prefix"
 "$cmake_bin" --install "$build" --prefix "$prefix" >"$work/install.log" ||
   { cat "$work/install.log" >&2; fail "cmake --install"; }
 
-echo "== root of libespeak-ng1, espeak-ng-data and the base runtimes"
+echo "== root of espeak-ng, expat, the encoders' libraries and the base runtimes"
 packages=$("$python" "$here/debian_root.py" "$root" arm64 \
-           libespeak-ng1 espeak-ng-data libc6 libstdc++6 libgcc-s1) || fail "laying out the root"
+           libespeak-ng1 espeak-ng-data libexpat1 libflac12 libopusenc0 libmp3lame0 \
+           libc6 libstdc++6 libgcc-s1) || fail "laying out the root"
 echo "packages: $packages"
 espeak_lib=$root/usr/lib/aarch64-linux-gnu/libespeak-ng.so.1
 [ -e "$espeak_lib" ] || fail "the root has no libespeak-ng.so.1"
@@ -59,6 +60,11 @@ if got != (1, 2, 22050) or frames <= 0:
     sys.exit(f"channels, width, rate {got}, {frames} frames")
 print(f"{sys.argv[1]}: {frames} frames at 22050 Hz")
 EOF
+
+echo "== it writes every format, as the x86-64 build does"
+formats=$(cd "$work" && run_installed info | "$python" -c 'import json, sys; print(" ".join(json.load(sys.stdin)["formats"]))') ||
+  fail "the installed CLI's info failed"
+[ "$formats" = "wav pcm flac opus mp3" ] || fail "formats: $formats"
 
 echo "== without libespeak-ng1 in the root, it is missed"
 # Shows that the root, not the host, provided it above.

@@ -2,7 +2,8 @@
 // with ours (ffmpeg, flac, opusdec): speech from the demo voice and the edge
 // cases (no samples, one, a sample a write) decode to the input's length
 // within one frame, FLAC to the very samples, through a callback and into a
-// file alike; a format the build lacks is refused and leaves no file.
+// file alike. (Every Linux build has every format; the refusal of one a build
+// lacks is the Windows build's test, tests/windows.)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -199,25 +200,5 @@ TEST(EncodedSpeech, EdgeCasesDecodeToTheirLength) {
                 expect_decodes_to(c, to_file, path, samples, edge.rate);
             }
         }
-    }
-}
-
-// A format this build lacks is refused before anything is created.
-TEST(EncodedSpeech, AFormatTheBuildLacksIsRefused) {
-    TempDir dir;
-    for (int format = KELVOMAR_FORMAT_WAV; format <= KELVOMAR_FORMAT_MP3; ++format) {
-        if (kelvomar_format_available(format)) continue;
-        SCOPED_TRACE(kelvomar_format_name(format));
-        kelvomar_encoder* e = nullptr;
-        const std::string path = dir.file("out");
-        std::string sink;
-        EXPECT_EQ(kelvomar_encoder_new(format, 22050, append_to, &sink, &e),
-                  KELVOMAR_ERR_UNSUPPORTED);
-        EXPECT_EQ(kelvomar_encoder_open_file(format, 22050, path.c_str(), &e),
-                  KELVOMAR_ERR_UNSUPPORTED);
-        EXPECT_EQ(kelvomar_last_error(),
-                  std::string("encoder: this build cannot write ") + kelvomar_format_name(format));
-        EXPECT_EQ(e, nullptr);
-        EXPECT_FALSE(file_exists(path));
     }
 }

@@ -122,8 +122,9 @@ TEST(EncoderFormats, NamesAndMimeTypes) {
     }
     EXPECT_EQ(kelvomar_format_available(KELVOMAR_FORMAT_WAV), 1);
     EXPECT_EQ(kelvomar_format_available(KELVOMAR_FORMAT_PCM), 1);
-#if defined(__linux__) && !defined(__aarch64__)
-    // The native Linux build has every format (scripts/setup.sh installs them).
+#if defined(__linux__)
+    // A Linux build, x86-64 or arm64, has every format (scripts/setup.sh
+    // installs their libraries; CMake refuses to configure without them).
     for (int f = KELVOMAR_FORMAT_FLAC; f <= KELVOMAR_FORMAT_MP3; ++f)
         EXPECT_EQ(kelvomar_format_available(f), 1) << kelvomar_format_name(f);
 #endif

@@ -32,7 +32,8 @@ _build = None
 
 def build_features():
     """What this build of the library can do beyond WAV and PCM: the formats
-    `info` lists, and whether it reads markup (a cross-build may do neither)."""
+    `info` lists, and whether it reads markup (a build without their
+    libraries does neither)."""
     global _build
     if _build is None:
         info = subprocess.run(CLI + ["info"], capture_output=True, timeout=TIMEOUT)

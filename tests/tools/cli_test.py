@@ -43,7 +43,8 @@ _formats = None
 
 def build_formats():
     """The formats this build of the library writes, as `info` lists them
-    (an arm64 or Windows build may lack the compressed ones)."""
+    (a build without a format's library refuses it, which the tests then
+    check)."""
     global _formats
     if _formats is None:
         _formats = set(json.loads(run(["info"]).stdout)["formats"])

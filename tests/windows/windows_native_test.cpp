@@ -171,4 +171,55 @@ TEST_F(WindowsNative, ThreadsShareAVoiceAndKeepTheirOwnLastError) {
     }
 }
 
+// Debian builds no libFLAC, libopusenc, libmp3lame or expat for mingw-w64
+// (the Linux builds have them all). A format this build lacks is refused
+// before anything is created.
+TEST_F(WindowsNative, AFormatTheBuildLacksIsRefused) {
+    TempDir dir;
+    int lacking = 0;
+    for (int format = KELVOMAR_FORMAT_WAV; format <= KELVOMAR_FORMAT_MP3; ++format) {
+        if (kelvomar_format_available(format)) continue;
+        ++lacking;
+        SCOPED_TRACE(kelvomar_format_name(format));
+        kelvomar_encoder* e = nullptr;
+        const std::string path = full_path(dir.file("out"));
+        std::string sink;
+        auto append = [](const void* bytes, size_t count, void* user) {
+            static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), count);
+            return 0;
+        };
+        EXPECT_EQ(kelvomar_encoder_new(format, 22050, append, &sink, &e), KELVOMAR_ERR_UNSUPPORTED);
+        EXPECT_EQ(kelvomar_encoder_open_file(format, 22050, path.c_str(), &e),
+                  KELVOMAR_ERR_UNSUPPORTED);
+        EXPECT_EQ(kelvomar_last_error(),
+                  std::string("encoder: this build cannot write ") + kelvomar_format_name(format));
+        EXPECT_EQ(e, nullptr);
+        EXPECT_FALSE(file_exists(path));
+        EXPECT_EQ(sink, "");
+    }
+    if (lacking == 0) GTEST_SKIP() << "this build has every format";
+}
+
+// Without expat, markup is refused as a feature the build lacks, not as a
+// bad document, and nothing is spoken.
+TEST_F(WindowsNative, MarkupIsRefusedWithoutItsReader) {
+#if KELVOMAR_HAVE_EXPAT
+    GTEST_SKIP() << "this build reads markup";
+#endif
+    VoiceOwner v{nullptr};
+    ASSERT_EQ(load_echo(echo_model(), &v.voice), KELVOMAR_OK) << kelvomar_last_error();
+    kelvomar_synth_params params;
+    kelvomar_synth_params_default(&params);
+    for (int ssml : {1, 0}) {  // asked for, and found by its <speak>
+        SCOPED_TRACE(ssml);
+        params.ssml = ssml;
+        Stream s;
+        EXPECT_EQ(stream(v.voice, "<speak>Hello world.</speak>", &s, &params),
+                  KELVOMAR_ERR_UNSUPPORTED);
+        EXPECT_STREQ(kelvomar_last_error(),
+                     "this build reads no speech markup (it was built without expat)");
+        EXPECT_TRUE(s.chunks.empty());
+    }
+}
+
 }  // namespace
