@@ -38,34 +38,37 @@ enum class HttpPhase {
     Closed,
 };
 
+// Every field starts as "no connection": a slot is made before accept says
+// whether a client waits, and one that never held a connection is still
+// closed, and asked for its log line, when the service stops.
 struct HttpConnection {
-    NetSocket socket;
-    HttpPhase phase = HttpPhase::Closed;  // a new slot holds no connection
+    NetSocket socket = NET_INVALID_SOCKET;
+    HttpPhase phase = HttpPhase::Closed;
     HttpClock::time_point opened;
-    HttpClock::time_point deadline;    // of the Reading, Writing or Lingering phase
-    HttpClock::time_point progress;    // Working: since when the client took nothing
-    char client[NET_PEER_TEXT_BYTES];  // "address:port"
-    HttpRequest request;               // received into request.bytes, then cut up
-    int received;
-    HttpParsed parsed;
-    const HttpRoute* route;
-    bool reading_body;
-    long long body_length;
+    HttpClock::time_point deadline;         // of the Reading, Writing or Lingering phase
+    HttpClock::time_point progress;         // Working: since when the client took nothing
+    char client[NET_PEER_TEXT_BYTES] = {};  // "address:port"
+    HttpRequest request;                    // received into request.bytes, then cut up
+    int received = 0;
+    HttpParsed parsed = {};
+    const HttpRoute* route = nullptr;
+    bool reading_body = false;
+    long long body_length = 0;
     std::string body;
     std::shared_ptr<HttpExchange> exchange;  // Working
-    bool had_pending;
-    bool peer_done;  // the client ended its sending while we answer
+    bool had_pending = false;
+    bool peer_done = false;  // the client ended its sending while we answer
     std::string answer;
-    size_t answer_sent;
-    int discarded;
-    bool stop;  // the answer asks the service to stop once it is sent
+    size_t answer_sent = 0;
+    int discarded = 0;
+    bool stop = false;  // the answer asks the service to stop once it is sent
     // For the request's log line and figures: the status answered (0 while
     // none), the bytes sent, whether they were told; and the service's count
     // of streams, while this one streams.
-    int status;
-    long long bytes_sent;
-    bool told;
-    std::atomic<int>* streams;
+    int status = 0;
+    long long bytes_sent = 0;
+    bool told = false;
+    std::atomic<int>* streams = nullptr;
 };
 
 // Starts serving an accepted, non-blocking socket: the request is awaited.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,6 +239,25 @@ int inheritable_sockets() {
     }
     closedir(dir);
     return count;
+}
+
+// The service makes a slot before accept says whether a client waits, and
+// closes every slot, with its log line, when it stops: one that never held a
+// connection must say "none", whatever its memory held before (a run that
+// stopped after such a slot read a stale route and crashed).
+TEST(HttpService, ASlotThatNeverHeldAConnectionHoldsNothing) {
+    alignas(HttpConnection) unsigned char memory[sizeof(HttpConnection)];
+    std::memset(memory, 0xA5, sizeof memory);
+    HttpConnection* c = new (memory) HttpConnection;
+    EXPECT_EQ(c->phase, HttpPhase::Closed);
+    EXPECT_EQ(c->socket, NET_INVALID_SOCKET);
+    EXPECT_EQ(c->status, 0);
+    EXPECT_FALSE(c->told);
+    EXPECT_EQ(c->route, nullptr);
+    EXPECT_EQ(c->streams, nullptr);
+    EXPECT_EQ(c->bytes_sent, 0);
+    EXPECT_FALSE(http_connection_under_way(*c));
+    c->~HttpConnection();
 }
 
 TEST(HttpService, ProgramsTheHostStartsDoNotInheritThePort) {
