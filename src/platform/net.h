@@ -66,6 +66,11 @@ int net_recv(NetSocket s, char* buf, int length);
 // vanished peer.
 int net_send(NetSocket s, const char* buf, int length);
 
+// The bytes sent on s that its peer has not taken yet: those the kernel still
+// holds for it, unsent or unacknowledged. -1 where the platform does not say
+// (Windows).
+long long net_unsent_bytes(NetSocket s);
+
 // One socket of a net_poll call: what to wait for, and what came.
 struct NetPollEntry {
     NetSocket socket;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -101,6 +102,11 @@ int net_recv(NetSocket s, char* buf, int length) {
 int net_send(NetSocket s, const char* buf, int length) {
     ssize_t n = send(s, buf, static_cast<size_t>(length), MSG_NOSIGNAL);
     return n < 0 ? failure_result() : static_cast<int>(n);
+}
+
+long long net_unsent_bytes(NetSocket s) {
+    int n = 0;
+    return ioctl(s, TIOCOUTQ, &n) == 0 ? n : -1;
 }
 
 int net_poll(NetPollEntry* entries, int count, int timeout_ms) {

@@ -117,6 +117,10 @@ int net_send(NetSocket s, const char* buf, int length) {
     return n == SOCKET_ERROR ? failure_result() : n;
 }
 
+long long net_unsent_bytes(NetSocket) {
+    return -1;
+}
+
 // WSAPoll takes only the normal-data flags in events; errors and hang-ups
 // come back in revents regardless.
 int net_poll(NetPollEntry* entries, int count, int timeout_ms) {

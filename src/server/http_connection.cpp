@@ -105,6 +105,7 @@ void start_work(HttpConnection& c, HttpService& service, HttpReply& r, HttpClock
     c.streams = &service.active_streams;
     c.streams->fetch_add(1);
     c.progress = now;
+    c.taken = 0;
     c.had_pending = false;
     c.peer_done = false;
 }
@@ -260,6 +261,19 @@ void discard_rest(HttpConnection& c) {
     http_connection_close(c);
 }
 
+// Whether the client has taken bytes out of the socket's send queue since
+// progress was last seen. A stream that fills the kernel's buffers can send
+// again only once a good part of them is taken, seconds later for a client
+// that reads at the pace it plays: it is taking its answer all the while.
+bool took_more(HttpConnection& c) {
+    const long long unsent = net_unsent_bytes(c.socket);
+    if (unsent < 0) return false;
+    const long long taken = c.bytes_sent - unsent;
+    if (taken <= c.taken) return false;
+    c.taken = taken;
+    return true;
+}
+
 // While a worker answers: what the client sends is discarded (its end of
 // sending noted, a failure ends the stream), the stream's bytes are sent as
 // the socket takes them, and the worker's end is acted on.
@@ -301,7 +315,10 @@ void work_step(HttpConnection& c, HttpClock::time_point now) {
         status = x.status;
     }
     // The stall counts from the moment bytes wait, not from the last ones.
-    if (sent > 0 || (pending && !c.had_pending)) c.progress = now;
+    if (sent > 0 || (pending && !c.had_pending)) {
+        c.progress = now;
+        took_more(c);
+    }
     c.had_pending = pending;
     if (pending) return;
 
@@ -409,6 +426,11 @@ bool http_connection_expire(HttpConnection& c, HttpService& service, HttpClock::
         return http_connection_step(c, service, now);
     }
     // A stream whose client stalled, or a connection past its whole time.
+    if (c.phase == HttpPhase::Working && c.had_pending &&
+        now - c.opened < std::chrono::milliseconds(service.limits.connection_ms) && took_more(c)) {
+        c.progress = now;
+        return false;
+    }
     http_connection_close(c);
     tell(c, service, now);
     return false;

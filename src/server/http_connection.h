@@ -45,8 +45,9 @@ struct HttpConnection {
     NetSocket socket = NET_INVALID_SOCKET;
     HttpPhase phase = HttpPhase::Closed;
     HttpClock::time_point opened;
-    HttpClock::time_point deadline;         // of the Reading, Writing or Lingering phase
-    HttpClock::time_point progress;         // Working: since when the client took nothing
+    HttpClock::time_point deadline;  // of the Reading, Writing or Lingering phase
+    HttpClock::time_point progress;  // Working: since when the client took nothing
+    long long taken = 0;             // Working: of bytes_sent, what the client had taken then
     char client[NET_PEER_TEXT_BYTES] = {};  // "address:port"
     HttpRequest request;                    // received into request.bytes, then cut up
     int received = 0;

@@ -1636,6 +1636,39 @@ class Route(ServiceBase):
         self.assertTrue(answer.startswith(b"HTTP/1.1 408 "), answer)
         self.assertEqual(http_get(port, "/ping"), (b"HTTP/1.1 200 OK", b"i am ok"))
 
+    def test_a_client_that_reads_slowly_but_steadily_is_not_dropped(self):
+        # Once a stream has filled the kernel's buffers, the service can send
+        # again only after the client has emptied a good part of them; a
+        # client reading all the while is taking its answer, not stalled.
+        # It reads a small buffer at 1 MB/s, far slower than loopback.
+        proc, port, err = self.start(["--write-stall-ms", "500", "--max-audio-seconds", "150"])
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+        s.settimeout(30)
+        with s:
+            s.connect(("127.0.0.1", port))
+            s.sendall(speak_post("sentence_silence=10", b"Hi. " * 70))
+            parts, taken, began = [], 0, time.monotonic()
+            while taken < 64 << 20:
+                chunk = s.recv(16384)
+                if not chunk:
+                    break
+                parts.append(chunk)
+                taken += len(chunk)
+                ahead = taken / 1e6 - (time.monotonic() - began)
+                if ahead > 0:
+                    time.sleep(ahead)
+        status, _, chunks, complete = parse_chunked(b"".join(parts))
+        self.assertEqual((status, complete), (b"HTTP/1.1 200 OK", False))
+        seconds = (sum(len(c) for c in chunks) - 44) / 2 / 22050
+        self.assertGreater(seconds, 100)
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=30), 0)
+        err.seek(0)
+        log = err.read()
+        self.assertIn(b"[SPEAK] audio too long: the limit is 150 seconds", log)
+        self.assertNotIn(b"the client stopped taking the audio", log)
+
     def test_audio_beyond_the_cap_ends_the_stream_unfinished(self):
         # 70 sentences with 10 s after each: over 600 s. The stream stops at
         # the sentence that would pass the cap, without its last chunk.
