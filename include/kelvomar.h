@@ -630,6 +630,14 @@ TTS_API void kelvomar_server_stop(kelvomar_server* server);
  */
 TTS_API void kelvomar_server_drain(kelvomar_server* server);
 
+/*
+ * How many times the service's loop has gone round since it was started. The
+ * loop goes round at least once a second while it runs, idle or not, so a
+ * count that stops moving means it is stuck: a watchdog's measure. Safe from
+ * any thread; 0 for NULL.
+ */
+TTS_API unsigned long kelvomar_server_turns(const kelvomar_server* server);
+
 /* Closes the socket and frees the service; NULL does nothing. Not while it runs. */
 TTS_API void kelvomar_server_free(kelvomar_server* server);
 

@@ -181,6 +181,7 @@ NATIVE_DECLARATIONS = (
     ("kelvomar_server_start", _c_int,
      (ctypes.POINTER(ServerParams), ctypes.POINTER(_c_void_p))),
     ("kelvomar_server_port", _c_int, (_c_void_p,)),
+    ("kelvomar_server_turns", ctypes.c_ulong, (_c_void_p,)),
     ("kelvomar_server_run", _c_int, (_c_void_p,)),
     ("kelvomar_server_stop", None, (_c_void_p,)),
     ("kelvomar_server_drain", None, (_c_void_p,)),

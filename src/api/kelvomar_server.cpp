@@ -26,6 +26,7 @@ struct kelvomar_server {
     // the first kelvomar_server_drain.
     std::atomic<int> running{1};
     std::atomic<int> drain{0};
+    std::atomic<unsigned long> turns{0};
     // The pair whose byte wakes the loop for a stop or a drain.
     NetSocket wake[2] = {NET_INVALID_SOCKET, NET_INVALID_SOCKET};
     int port = 0;
@@ -157,6 +158,7 @@ extern "C" TTS_API int kelvomar_server_start(const kelvomar_server_params* given
     s->options.log_texts = p.log_texts != 0;
     s->options.drain = &s->drain;
     s->options.drain_ms = p.drain_ms;
+    s->options.turns = &s->turns;
     s->options.on_listening = p.on_listening;
     s->options.context = p.user;
 
@@ -185,6 +187,10 @@ extern "C" TTS_API int kelvomar_server_start(const kelvomar_server_params* given
 
 extern "C" TTS_API int kelvomar_server_port(const kelvomar_server* server) {
     return server == nullptr ? 0 : server->port;
+}
+
+extern "C" TTS_API unsigned long kelvomar_server_turns(const kelvomar_server* server) {
+    return server == nullptr ? 0 : server->turns.load(std::memory_order_relaxed);
 }
 
 extern "C" TTS_API int kelvomar_server_run(kelvomar_server* server) {

@@ -78,6 +78,7 @@ void serve_connections(NetSocket& listener, HttpService& service, std::atomic<in
     NetPollEntry entries[NET_POLL_MAX];
     Drain drain;
     while (running.load() != 0) {
+        if (options.turns != nullptr) options.turns->fetch_add(1, std::memory_order_relaxed);
         if (!drain.on && options.drain != nullptr && options.drain->load() != 0)
             begin_drain(drain, listener, service, options.drain_ms);
         const HttpClock::time_point started = HttpClock::now();

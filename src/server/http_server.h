@@ -56,6 +56,9 @@ struct ServerOptions {
     int drain_ms = SERVER_DRAIN_MS;
     NetSocket wake_read = NET_INVALID_SOCKET;
     NetSocket wake_send = NET_INVALID_SOCKET;
+    // Counted up at each round of the loop, for a host's watchdog; none
+    // when null.
+    std::atomic<unsigned long>* turns = nullptr;
 };
 
 // Runs the service until it is stopped (tts_start_server's lines on failure).

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -82,6 +83,7 @@ TEST_F(PublicService, RefusesWhatItCannotServe) {
     EXPECT_EQ(kelvomar_server_start(nullptr, &s), KELVOMAR_ERR_ARGUMENT);
     EXPECT_EQ(kelvomar_server_start(&params_, nullptr), KELVOMAR_ERR_ARGUMENT);
     EXPECT_EQ(kelvomar_server_port(nullptr), 0);
+    EXPECT_EQ(kelvomar_server_turns(nullptr), 0u);
     EXPECT_EQ(kelvomar_server_run(nullptr), KELVOMAR_ERR_ARGUMENT);
     kelvomar_server_stop(nullptr);
     kelvomar_server_free(nullptr);
@@ -191,6 +193,25 @@ TEST_F(PublicService, AStopBeforeTheRunEndsItAtOnce) {
     ASSERT_EQ(kelvomar_server_start(&params_, &s), KELVOMAR_OK);
     kelvomar_server_stop(s);
     EXPECT_EQ(kelvomar_server_run(s), KELVOMAR_OK);
+    kelvomar_server_free(s);
+}
+
+// A watchdog's measure: the loop's count moves while it runs, with no client
+// at all, and stands still once the run ended.
+TEST_F(PublicService, ItsLoopTurnsWhileItRunsIdle) {
+    kelvomar_server* s = nullptr;
+    ASSERT_EQ(kelvomar_server_start(&params_, &s), KELVOMAR_OK);
+    EXPECT_EQ(kelvomar_server_turns(s), 0u);
+    std::thread served([s] { EXPECT_EQ(kelvomar_server_run(s), KELVOMAR_OK); });
+    // Three turns take about two seconds when nothing comes; 30 at most.
+    for (int i = 0; i < 3000 && kelvomar_server_turns(s) < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(kelvomar_server_turns(s), 3u);
+    kelvomar_server_stop(s);
+    served.join();
+    const unsigned long ended = kelvomar_server_turns(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(kelvomar_server_turns(s), ended);
     kelvomar_server_free(s);
 }
 
