@@ -1241,6 +1241,168 @@ def copy_voice(src_model, dst_model, config=None):
         json.dump(facts, f)
 
 
+class Notify(Base):
+    """serve tells a service manager how it is doing, one datagram a message
+    on the AF_UNIX socket NOTIFY_SOCKET names, as systemd listens for them."""
+
+    def listen(self, kind):
+        """A socket as the manager's, and the address NOTIFY_SOCKET gives for it."""
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(sock.close)
+        if kind == "abstract":
+            self.sockets = getattr(self, "sockets", 0) + 1
+            name = "kelvomar-notify-%d-%s-%d" % (os.getpid(), os.path.basename(self.tmp),
+                                                 self.sockets)
+            sock.bind("\0" + name)
+            return sock, "@" + name
+        # A short path of its own: an AF_UNIX path has room for 107 bytes.
+        where = tempfile.TemporaryDirectory(prefix="kn-")
+        self.addCleanup(where.cleanup)
+        path = os.path.join(where.name, "notify")
+        sock.bind(path)
+        return sock, path
+
+    def serve(self, env, prefix=()):
+        port = free_port()
+        # Appending, as ServiceBase's: wait_for_log moves the shared offset.
+        err = open(os.path.join(self.tmp, "stderr.txt"), "ab+")
+        err.truncate(0)
+        self.addCleanup(err.close)
+        # Nothing of a manager that runs this test reaches the service.
+        base = {k: v for k, v in os.environ.items()
+                if k not in ("NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID")}
+        proc = subprocess.Popen(list(prefix) + CLI + ["serve", "--port", str(port)],
+                                cwd=self.tmp, env=dict(base, **env),
+                                stdout=subprocess.DEVNULL, stderr=err)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        return proc, port, err
+
+    def receive(self, sock, proc, until=None, seconds=TIMEOUT):
+        """The messages that come, each a list of its lines: until one holds
+        the line until, or for seconds when until is None, or until the
+        process ended and nothing more came."""
+        got = []
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            sock.settimeout(max(0.01, min(0.5, deadline - time.monotonic())))
+            try:
+                got.append(sock.recv(4096).decode().split("\n"))
+            except socket.timeout:
+                if proc.poll() is not None:
+                    break
+                continue
+            if until is not None and until in got[-1]:
+                return got
+        if until is not None:
+            self.fail("no %s among %r" % (until, got))
+        return got
+
+    def test_ready_once_it_answers_stopping_once_it_drains(self):
+        for kind in ("abstract", "path"):
+            with self.subTest(kind=kind):
+                sock, address = self.listen(kind)
+                proc, port, _ = self.serve({"NOTIFY_SOCKET": address})
+                got = self.receive(sock, proc, "READY=1")
+                self.assertEqual(got[0], ["STATUS=Loading voices"])
+                self.assertEqual(got[-1], ["READY=1",
+                                           "STATUS=Serving 1 voice on http://127.0.0.1:%d" % port])
+                # At once: no retry, no wait.
+                status, body = http_get(port, "/health")
+                self.assertEqual(status, b"HTTP/1.1 200 OK")
+                self.assertIn(b'"status"', body)
+                proc.send_signal(signal.SIGTERM)
+                got = self.receive(sock, proc, "STOPPING=1")
+                self.assertEqual(got[-1], ["STOPPING=1",
+                                           "STATUS=Draining: finishing the answers under way"])
+                self.assertEqual(proc.wait(timeout=30), 0)
+                got += self.receive(sock, proc, seconds=1)
+                self.assertEqual(got[-1], ["STOPPING=1", "STATUS=Stopped"])
+                self.assertNotIn(["WATCHDOG=1"], got)
+
+    def test_watchdog_pings_only_for_its_own_process(self):
+        # The service's loop goes round once a second when idle; with a
+        # timeout of 0.4 s each round is a ping within 0.1 s.
+        ours = ("/bin/sh", "-c", 'WATCHDOG_PID=$$ exec "$@"', "sh")
+        cases = [
+            ({"WATCHDOG_USEC": "400000"}, (), True),
+            ({"WATCHDOG_USEC": "400000"}, ours, True),
+            ({"WATCHDOG_USEC": "400000", "WATCHDOG_PID": str(os.getpid())}, (), False),
+            ({"WATCHDOG_USEC": "0"}, (), False),
+            ({"WATCHDOG_USEC": "soon"}, (), False),
+        ]
+        for env, prefix, pings in cases:
+            with self.subTest(env=env, prefix=prefix):
+                sock, address = self.listen("abstract")
+                proc, port, _ = self.serve(dict(env, NOTIFY_SOCKET=address), prefix)
+                self.receive(sock, proc, "READY=1")
+                if pings:
+                    for _ in range(3):
+                        self.receive(sock, proc, "WATCHDOG=1")
+                else:
+                    # Three rounds of the loop would have pinged three times.
+                    self.assertNotIn(["WATCHDOG=1"], self.receive(sock, proc, seconds=3))
+                self.assertEqual(http_get(port, "/health")[0], b"HTTP/1.1 200 OK")
+                proc.send_signal(signal.SIGTERM)
+                self.assertEqual(proc.wait(timeout=30), 0)
+                # None after the run: the loop no longer goes round.
+                after = self.receive(sock, proc, seconds=1)
+                self.assertEqual(after[-1], ["STOPPING=1", "STATUS=Stopped"])
+                if not pings:
+                    self.assertNotIn(["WATCHDOG=1"], after)
+
+    def test_no_ping_while_the_loop_is_stuck(self):
+        # A log nobody reads: once its pipe is full the loop blocks writing
+        # a request's line, while the process and its other threads run on.
+        sock, address = self.listen("abstract")
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+        base = {k: v for k, v in os.environ.items() if k not in ("WATCHDOG_PID",)}
+        proc = subprocess.Popen(
+            CLI + ["serve", "--port", str(port := free_port())], cwd=self.tmp,
+            env=dict(base, NOTIFY_SOCKET=address, WATCHDOG_USEC="400000"),
+            stdout=subprocess.DEVNULL, stderr=write_end)
+        os.close(write_end)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        self.receive(sock, proc, "READY=1")
+        self.receive(sock, proc, "WATCHDOG=1")
+        stuck = False
+        for _ in range(2000):
+            with socket.create_connection(("127.0.0.1", port), timeout=2) as c:
+                c.sendall(b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                try:
+                    stuck = c.recv(64) == b""
+                except socket.timeout:
+                    stuck = True
+            if stuck:
+                break
+        self.assertTrue(stuck, "the log's pipe never filled")
+        self.receive(sock, proc, seconds=0.5)  # what was on its way
+        # Three seconds are three rounds of a loop that goes round.
+        self.assertNotIn(["WATCHDOG=1"], self.receive(sock, proc, seconds=3))
+        self.assertIsNone(proc.poll())
+        # Read, the log frees the loop, and the pings come back.
+        reader = threading.Thread(target=lambda: [None for _ in iter(
+            lambda: os.read(read_end, 65536), b"")], daemon=True)
+        reader.start()
+        self.receive(sock, proc, "WATCHDOG=1")
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=30), 0)
+        reader.join(timeout=30)
+
+    def test_no_message_without_a_manager(self):
+        # A relative name is none of the protocol's addresses: the service
+        # serves as it would without one.
+        sock, address = self.listen("path")
+        cwd_relative = os.path.relpath(address, self.tmp)
+        proc, port, err = self.serve({"NOTIFY_SOCKET": cwd_relative, "WATCHDOG_USEC": "400000"})
+        wait_for_log(proc, err, b"TTS server listening")
+        self.assertEqual(http_get(port, "/health")[0], b"HTTP/1.1 200 OK")
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertEqual(self.receive(sock, proc, seconds=1), [])
+
+
 class Voices(ServiceBase):
     """Several voices: the voices listing, and serve holding each once."""
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "tools/cli/platform.h"
+#include "tools/cli/service_notify.h"
 
 std::string cli_executable_dir(const char* argv0) {
     std::string exe;
@@ -80,4 +81,15 @@ std::string cli_time_stamp() {
                   int{t.wMonth}, int{t.wDay}, int{t.wHour}, int{t.wMinute}, int{t.wSecond},
                   int{t.wMilliseconds});
     return text;
+}
+
+// No service manager here listens for notifications.
+bool cli_notify_open() {
+    return false;
+}
+
+void cli_notify(const char*) {}
+
+long long cli_notify_watchdog_usec() {
+    return 0;
 }

@@ -14,6 +14,8 @@
 #include "tools/cli/log_lines.h"
 #include "tools/cli/options.h"
 #include "tools/cli/platform.h"
+#include "tools/cli/serve_watchdog.h"
+#include "tools/cli/service_notify.h"
 #include "tools/cli/usage.h"
 #include "tools/cli/voice_loading.h"
 #include "tools/cli/voice_set.h"
@@ -34,6 +36,7 @@ extern "C" void serve_on_signal(int sig) {
         return;
     }
     kelvomar_server_drain(server);
+    cli_notify("STOPPING=1\nSTATUS=Draining: finishing the answers under way");
 }
 
 void install_stop_handlers() {
@@ -41,6 +44,22 @@ void install_stop_handlers() {
     // The voices and options stay as they were loaded: a reload asks for
     // nothing this service can re-read, so it goes on serving.
     cli_ignore_hangup();
+}
+
+// What the manager is told once the service answers.
+struct Readiness {
+    std::string host;
+    int voice_count = 0;
+};
+
+// Called on the service's thread once its loop is about to answer: every
+// voice is loaded, it listens, and "/health" answers 200.
+extern "C" void serve_on_listening(int port, void* user) {
+    const Readiness& r = *static_cast<const Readiness*>(user);
+    const std::string message = "READY=1\nSTATUS=Serving " + std::to_string(r.voice_count) +
+                                (r.voice_count == 1 ? " voice" : " voices") + " on http://" +
+                                r.host + ":" + std::to_string(port);
+    cli_notify(message.c_str());
 }
 
 // The service over the loaded voices, run until it is stopped. 0 or
@@ -56,14 +75,23 @@ int run_service(const CliOptions& o, kelvomar_voice* const* voices, int count) {
     params.voices = voices;
     params.voice_count = count;
     params.log_texts = o.log_texts ? 1 : 0;
+    Readiness readiness{o.host, count};
+    params.on_listening = serve_on_listening;
+    params.user = &readiness;
     kelvomar_server* server = nullptr;
     if (kelvomar_server_start(&params, &server) != KELVOMAR_OK) {
-        cli_log_tool(KELVOMAR_LOG_ERROR,
-                     "the service could not start on port " + std::to_string(o.port));
+        const std::string message = "the service could not start on port " + std::to_string(o.port);
+        cli_log_tool(KELVOMAR_LOG_ERROR, message);
+        cli_notify(("STATUS=Failed: " + message).c_str());
         return CLI_EXIT_FAILED;
     }
     g_server.store(server);
+    CliWatchdog watchdog;
+    cli_watchdog_start(&watchdog, server);
     const int status = kelvomar_server_run(server);
+    cli_watchdog_stop(&watchdog);
+    // Also after a "/shutdown", which no signal announced.
+    cli_notify("STOPPING=1\nSTATUS=Stopped");
     g_server.store(nullptr);
     kelvomar_server_free(server);
     return status == KELVOMAR_OK ? 0 : CLI_EXIT_FAILED;
@@ -81,6 +109,9 @@ int cli_run_serve(int argc, char** argv, const std::string& exe_dir) {
     // Before the voices load: the idle service then comes back to about them
     // after a burst of requests (docs/limits.md).
     (void)kelvomar_heap_map_large_blocks();
+    // Before the voices load: their runtime may start threads of its own.
+    cli_notify_open();
+    cli_notify("STATUS=Loading voices");
     CliVoiceSet set;
     if (cli_load_voice_set(o, exe_dir, &set) != 0) return CLI_EXIT_FAILED;
     if (set.voices.empty()) {
