@@ -7,18 +7,22 @@
 #
 #   service_test.sh install
 #   1. installing them creates the user kelvomar-tts and enables and starts
-#      kelvomar-tts.service; /health answers 200, /tts writes only into the
-#      service's working directory (not /etc, not /root, not the real /tmp)
+#      kelvomar-tts.service; /health answers 200 as soon as the start
+#      returned (the unit waits for serve's READY=1), /tts writes only into
+#      the service's working directory (not /etc, not /root, not the real
+#      /tmp)
 #   2. systemctl reload (SIGHUP) keeps the same process serving
 #   3. the administrator's own voice (/root/pkg/voices/slow.onnx) is served
 #      after a restart
+#   4. the watchdog: an idle service's pings keep it, one stopped with
+#      SIGSTOP is killed and started again
 #
 #   service_test.sh upgrade
-#   4. a second instance, kelvomar-tts@b with the administrator's
+#   5. a second instance, kelvomar-tts@b with the administrator's
 #      serve-b.conf, serves on its own port
-#   5. an upgrade keeps the administrator's change to serve.conf and restarts
+#   6. an upgrade keeps the administrator's change to serve.conf and restarts
 #      both with the new binary
-#   6. removal stops both; purge leaves nothing but what the administrator
+#   7. removal stops both; purge leaves nothing but what the administrator
 #      made (serve-b.conf, the voice), and no user; not even the instance's
 #      enablement
 set -euo pipefail
@@ -49,14 +53,12 @@ snapshot() {
 # The HTTP status of a GET (000 when nothing answers).
 status() { curl -s -o /dev/null -w '%{http_code}' --max-time 30 "$1" || true; }
 
-# Waits (at most 30 s) until URL answers 200.
-wait_ok() {
-  local i
-  for i in $(seq 300); do
-    [ "$(status "$1")" = 200 ] && return 0
-    sleep 0.1
-  done
-  fail "$1 did not answer 200 within 30 s"
+# URL answers 200 now: a start, restart or reload has returned, and a unit
+# of Type=notify is active only once serve said it answers.
+ok_now() {
+  local code
+  code=$(status "$1")
+  [ "$code" = 200 ] || fail "$1 answers $code, not 200, right after the unit started"
 }
 
 main_pid() { systemctl show -p MainPID --value "$1"; }
@@ -90,7 +92,8 @@ install() {
   quiet apt-get install -y --no-install-recommends "$pkg"/*.deb
   getent passwd kelvomar-tts >/dev/null || fail "no user kelvomar-tts"
   [ "$(systemctl is-enabled kelvomar-tts.service)" = enabled ] || fail "the service is not enabled"
-  wait_ok http://127.0.0.1:5002/health
+  [ "$(systemctl is-active kelvomar-tts.service)" = active ] || fail "the service is not active after the install"
+  ok_now http://127.0.0.1:5002/health
   uid=$(awk '/^Uid:/ {print $2}' "/proc/$(main_pid kelvomar-tts.service)/status")
   [ "$uid" = "$(id -u kelvomar-tts)" ] || fail "the service runs as uid $uid"
   check_current_binary kelvomar-tts.service
@@ -117,13 +120,46 @@ install() {
   sleep 1
   [ "$(systemctl is-active kelvomar-tts.service)" = active ] || fail "reload stopped the service"
   [ "$(main_pid kelvomar-tts.service)" = "$before" ] || fail "reload replaced the process"
-  wait_ok http://127.0.0.1:5002/health
+  ok_now http://127.0.0.1:5002/health
 
   echo "== the administrator's own voice is served after a restart"
   cp "$pkg"/voices/slow.onnx "$pkg"/voices/slow.onnx.json "$own_voices/"
   systemctl restart kelvomar-tts.service || fail "systemctl restart"
-  wait_ok http://127.0.0.1:5002/health
+  ok_now http://127.0.0.1:5002/health
   curl -fsS --max-time 30 http://127.0.0.1:5002/voices | grep -q '"slow"' || fail "/voices does not list slow"
+
+  echo "== the watchdog keeps a serving service, and restarts a stopped one"
+  # A short timeout for the test (the unit's own is 30 s).
+  local unit=kelvomar-tts.service drop_in=/etc/systemd/system/kelvomar-tts.service.d/watchdog-test.conf
+  mkdir -p "${drop_in%/*}"
+  printf '[Service]\nWatchdogSec=3\n' >"$drop_in"
+  systemctl daemon-reload
+  systemctl restart $unit || fail "systemctl restart"
+  [ "$(systemctl show -p WatchdogUSec --value $unit)" = 3s ] || fail "the drop-in's WatchdogSec= is not in force"
+  ok_now http://127.0.0.1:5002/health
+  serving=$(main_pid $unit)
+  pinged=$(systemctl show -p WatchdogTimestampMonotonic --value $unit)
+  sleep 7 # more than two timeouts, without a request
+  [ "$(main_pid $unit)" = "$serving" ] || fail "the watchdog killed a service that serves"
+  [ "$(systemctl show -p WatchdogTimestampMonotonic --value $unit)" -gt "$pinged" ] ||
+    fail "systemd saw no ping from an idle service"
+  restarts=$(systemctl show -p NRestarts --value $unit)
+  kill -STOP "$serving"
+  # The timeout, SIGABRT, RestartSec= and the start: seconds, 60 at most.
+  local i now=$serving
+  for i in $(seq 600); do
+    now=$(main_pid $unit)
+    [ "$now" != 0 ] && [ "$now" != "$serving" ] && [ "$(systemctl is-active $unit)" = active ] && break
+    sleep 0.1
+  done
+  [ "$now" != "$serving" ] && [ "$now" != 0 ] || fail "the stopped service was not restarted within 60 s"
+  [ "$(systemctl show -p NRestarts --value $unit)" = $((restarts + 1)) ] || fail "no restart counted"
+  journalctl -u $unit --no-pager | grep -q 'Watchdog timeout' || fail "the journal shows no watchdog timeout"
+  ok_now http://127.0.0.1:5002/health
+  rm "$drop_in"
+  systemctl daemon-reload
+  systemctl restart $unit || fail "systemctl restart"
+  ok_now http://127.0.0.1:5002/health
 }
 
 upgrade() {
@@ -131,7 +167,7 @@ upgrade() {
   sed 's/^#port = .*/port = 5004/' /etc/kelvomar-tts/serve.conf >/etc/kelvomar-tts/serve-b.conf
   grep -q '^port = 5004$' /etc/kelvomar-tts/serve-b.conf || fail "serve.conf has no '#port = ' line"
   systemctl enable --now kelvomar-tts@b.service 2>/dev/null || fail "start kelvomar-tts@b"
-  wait_ok http://127.0.0.1:5004/health
+  ok_now http://127.0.0.1:5004/health
 
   echo "== upgrade: the administrator's serve.conf is kept, both restart with the new binary"
   sed -i 's/^#port = .*/port = 5003/' /etc/kelvomar-tts/serve.conf
@@ -140,8 +176,8 @@ upgrade() {
   [ "$(dpkg-query -W -f '${Version}' kelvomar-tts)" = "$(dpkg-deb -f "$pkg"/next/kelvomar-tts_*.deb Version)" ] ||
     fail "the upgrade did not install"
   grep -q '^port = 5003$' /etc/kelvomar-tts/serve.conf || fail "the upgrade replaced the administrator's serve.conf"
-  wait_ok http://127.0.0.1:5003/health
-  wait_ok http://127.0.0.1:5004/health
+  ok_now http://127.0.0.1:5003/health
+  ok_now http://127.0.0.1:5004/health
   [ "$(main_pid kelvomar-tts.service)" != "$first" ] || fail "the upgrade did not restart the service"
   [ "$(main_pid kelvomar-tts@b.service)" != "$second" ] || fail "the upgrade did not restart kelvomar-tts@b"
   check_current_binary kelvomar-tts.service
