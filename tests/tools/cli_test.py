@@ -1005,8 +1005,10 @@ def unstamped(text):
 
 
 def wait_for_log(proc, err, text):
-    """Waits (30 s at most) until the service's log holds text or it ended."""
-    deadline = time.monotonic() + 30
+    """Waits (120 s at most) until the service's log holds text or it ended.
+    The bound leaves room for the sanitizer build on a busy machine (30 s was
+    once not enough to see a start); a working service logs in seconds."""
+    deadline = time.monotonic() + 120
     while time.monotonic() < deadline and proc.poll() is None:
         err.seek(0)
         if text in err.read():
@@ -1030,7 +1032,7 @@ class ServiceBase(Base):
         wait_for_log(proc, err, b"TTS server listening")
         err.seek(0)
         self.assertIn(b"TTS server listening on http://%s:%d" % (address.encode(), port),
-                      err.read())
+                      err.read(), "serve's exit status: %s" % proc.poll())
         return proc, port, err
 
 
