@@ -129,8 +129,8 @@ def main():
     a = ap.parse_args()
     cases = [("serve", lambda: run_serve(a.cli, a.model, a.requests)),
              ("Server", lambda: run_server(a.model, a.requests, None))]
-    for spec in a.package:
-        label, _, path = spec.partition("=")
+    for given in a.package:
+        label, _, path = given.partition("=")
         cases.append((f"Server ({label})",
                       lambda path=path: run_server(a.model, a.requests, path)))
     results = {name: [] for name, _ in cases}
